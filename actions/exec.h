@@ -1,0 +1,8 @@
+// Starts one program from a complete command line and waits for its end.
+#pragma once
+
+#include "platform/bounded_text.h"
+#include "platform/win32.h"
+
+// The exit code, or the status of the call that failed.
+DWORD ExecCmd(PathText* commandLine);

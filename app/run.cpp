@@ -1,0 +1,50 @@
+#include "app/run.h"
+
+#include "actions/install.h"
+#include "actions/removal.h"
+#include "app/options.h"
+#include "inspect/config_snapshot.h"
+#include "inspect/version_check.h"
+#include "log/log.h"
+#include "platform/bounded_text.h"
+
+const Phases kProductPhases = {
+    EnableLogging,        CheckDriverVersion, GetCurrentConfig, UninstallOldDriver,
+    DeleteOldRegistryKey, DeleteOldDirectory, InstallNewDriver, CloseLogFile,
+};
+
+static void ShowUsageBox(HINSTANCE instance) {
+    BoundedText<128> caption;
+    BoundedText<128> text;
+    LoadStringA(instance, IDS_USAGE_CAPTION, caption.text, static_cast<int>(caption.kCapacity));
+    LoadStringA(instance, IDS_USAGE_TEXT, text.text, static_cast<int>(text.kCapacity));
+    MessageBoxA(nullptr, text.text, caption.text, MB_OK | MB_ICONINFORMATION);
+}
+
+int RunSequence(HINSTANCE instance, char* tail, const Phases& phases) {
+    ParseCommandLine(tail);
+    if (g_runFlags.ShowUsage) {
+        ShowUsageBox(instance);
+        return 0;
+    }
+    if (g_runFlags.LoggingRequested) phases.EnableLogging();
+    if (!g_runFlags.InstallOnly && phases.CheckDriverVersion()) {
+        phases.GetCurrentConfig();
+        phases.UninstallOldDriver();
+        phases.DeleteOldRegistryKey();
+        phases.DeleteOldDirectory();
+    }
+    if (!g_runFlags.UninstallOnly) phases.InstallNewDriver(instance);
+    phases.CloseLogFile();
+    return 0;
+}
+
+// Room for the longest command line the platform allows.
+static char g_tail[32768];
+
+extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    // The tail is taken from the full command line by our own rule: the C
+    // start-up's split differs for quotes inside the name and bytes above 127.
+    TextCopy(g_tail, sizeof g_tail, CommandTail(GetCommandLineA()));
+    return RunSequence(instance, g_tail, kProductPhases);
+}

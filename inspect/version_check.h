@@ -1,0 +1,12 @@
+// Whether an old 2.0 or 2.1 package is registered.
+#pragma once
+
+#include "platform/win32.h"
+
+struct VersionQuad {
+    int32_t part[4];  // major, minor, build, revision
+};
+
+DWORD GetDisplayVersion(const char* keyPath, char* buffer, DWORD* size);
+bool GetVersionInfo(const char* keyPath, VersionQuad* quad);
+bool CheckDriverVersion();

@@ -1,0 +1,34 @@
+// Fixed-capacity, always-terminated text. Every operation writes at most
+// capacity - 1 characters, cuts what does not fit from the end and reports
+// whether the whole text fitted, so a caller can refuse a cut path.
+#pragma once
+
+#include <stdarg.h>
+#include <stddef.h>
+
+bool TextCopy(char* buffer, size_t capacity, const char* source);
+bool TextAppend(char* buffer, size_t capacity, const char* source);
+bool TextFormatV(char* buffer, size_t capacity, const char* format, va_list args);
+bool TextFormat(char* buffer, size_t capacity, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+size_t TextLength(const char* buffer, size_t capacity);
+
+template <size_t N>
+struct BoundedText {
+    static_assert(N > 0, "a bounded text needs room for its terminator");
+    static constexpr size_t kCapacity = N;
+    char text[N] = {};
+
+    bool Copy(const char* source) { return TextCopy(text, N, source); }
+    bool Append(const char* source) { return TextAppend(text, N, source); }
+    bool Format(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        va_list args;
+        va_start(args, format);
+        bool fitted = TextFormatV(text, N, format, args);
+        va_end(args);
+        return fitted;
+    }
+    size_t Length() const { return TextLength(text, N); }
+};
+
+typedef BoundedText<260> PathText;

@@ -1,0 +1,92 @@
+// Internal state of the simulated machine, shared by the host call files.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host/machine.h"
+
+namespace host {
+
+std::string Upper(const std::string& text);
+
+struct Key {
+    std::string name;
+    std::map<std::string, std::pair<std::string, RegValue>> values;  // by upper name
+    std::map<std::string, std::unique_ptr<Key>> subkeys;             // by upper name
+};
+
+struct Node {
+    std::string name;
+    bool directory = false;
+    DWORD attributes = 0;
+    std::string content;
+    std::string linkTarget;  // set for a link
+    std::map<std::string, std::unique_ptr<Node>> children;  // by upper name
+};
+
+struct OpenFile {
+    std::string path;  // normalised, upper
+    DWORD access = 0;
+    DWORD share = 0;
+};
+
+enum class HandleKind { Key, File, Find, Process, Thread };
+
+struct Handle {
+    explicit Handle(HandleKind k) : kind(k) {}
+    HandleKind kind;
+    std::vector<std::string> keyPath;  // Key: upper components below HKLM
+    OpenFile file;                     // File
+    std::vector<WIN32_FIND_DATAA> entries;  // Find
+    size_t next = 0;                   // Find
+    DWORD exitCode = 0;                // Process
+    size_t started = 0;                // Process: index into started list
+    REGSAM access = 0;                 // Key
+};
+
+struct Fault {
+    Api api;
+    DWORD status;
+    FaultOptions options;
+};
+
+struct Machine {
+    Key registry;
+    std::map<std::string, std::unique_ptr<Node>> drives;  // "C:"
+    std::map<std::string, std::pair<std::string, std::string>> env;  // upper -> name, value
+    std::string commandLine;
+    std::vector<char> commandLineBuffer;
+    std::string modulePath;
+    std::string systemDirectory;
+    std::string currentDirectory;
+    UINT codePage = 1252;
+    bool stdoutAvailable = true;
+    std::string stdoutText;
+    std::map<UINT, std::string> strings;
+    std::map<std::string, Program> programs;  // by normalised upper path
+    std::vector<Started> started;
+    std::vector<MessageBoxShown> boxes;
+    int boxResult = 1;
+    std::map<uintptr_t, Handle> handles;
+    uintptr_t nextHandle = 0x100;
+    std::vector<OpenFile> externalOpens;
+    int misuses = 0;
+    std::vector<Fault> faults;
+    int calls[static_cast<int>(Api::Count)] = {};
+    std::vector<std::string> callLog;
+    DWORD lastError = 0;
+};
+
+Machine& M();
+
+// Records the call; true (and the last error set) when a fault hits it.
+bool Faulted(Api api, const std::string& argument, DWORD* status);
+void SetLastErrorValue(DWORD status);
+
+HANDLE NewHandle(Handle handle);
+Handle* FindHandle(HANDLE handle, HandleKind kind);
+
+}  // namespace host
