@@ -1,0 +1,50 @@
+// A fresh simulated machine and a fresh process state for every test, with
+// the trace log switched on into the machine's Temp folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "log/log.h"
+#include "platform/host/machine.h"
+
+class MachineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetLogState();
+        ResetRunFlags();
+        host::Reset();
+    }
+    void TearDown() override {
+        ResetLogState();
+        EXPECT_EQ(0, host::HandleMisuses()) << "a handle was closed twice, with the wrong call, or never opened";
+    }
+
+    static void StartLog() { EnableLogging(); }
+
+    // The log file's text as it stands ("" when no file was made).
+    static std::string LogText() {
+        std::string text;
+        host::ReadFile("C:\\users\\tester\\Temp\\pkgmend.log", &text);
+        return text;
+    }
+
+    // The log's lines without their "\r\n"; trace lines left out when asked.
+    static std::vector<std::string> LogLines(bool withTrace = true) {
+        std::vector<std::string> lines;
+        std::string text = LogText();
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find("\r\n", start);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(start, end - start);
+            bool trace = line.compare(0, 3, "-->") == 0 || line.compare(0, 3, "<--") == 0;
+            if (withTrace || !trace) lines.push_back(line);
+            start = end + 2;
+        }
+        return lines;
+    }
+};
