@@ -2,7 +2,8 @@
 // Starts each command line in turn and waits for it, the way the tool under
 // test starts its two programs (no application name, no inherited handles,
 // CREATE_NO_WINDOW), so benchmarks can set the tool against this bare cost.
-// Arguments follow the platform's argv rules: write a quote inside one as \".
+// Each argument is one whole command line.  From the Unix side,
+// `wine launcher.exe '"C:\x y\a.exe" /v"P=1"'` hands it over unchanged.
 // Prints "exit[<i>]=<code>" per program; ends with the last program's exit
 // code, or with the status of the first start that failed.
 #include <windows.h>

@@ -5,7 +5,7 @@
 // directive a line, "#" starts a comment, a missing file means "exit 0"):
 //   exit <code>       end with this code (decimal, negative, or 0x hex)
 //   wait <file>       before ending, wait until this file exists
-//   wait_max <ms>     give up waiting after this long (default 600000), end 1460
+//   wait_max <ms>     give up waiting after this long (default 300000), end 1460
 //   msi <file>        run msiexec /i <file> <the /v contents> /qn, end with its code
 // Relative paths are taken from the exe's folder.  Every start appends one
 // line to "<own path>.record.txt", before any waiting:
@@ -62,7 +62,7 @@ static void read_mode(Mode *mode)
 {
     char path[MAX_PATH], text[TEXT_MAX];
     mode->exit_code = 0;
-    mode->wait_max_ms = 600000;
+    mode->wait_max_ms = 300000;
     mode->wait_path[0] = 0;
     mode->msi_path[0] = 0;
     if (snprintf(path, sizeof path, "%s.mode", g_self) >= (int)sizeof path)
