@@ -1,10 +1,89 @@
 #include "inspect/version_check.h"
 
+#include "inspect/package.h"
 #include "log/log.h"
 
-// Placeholder until the version check lands.
+// "DisplayVersion" is read into this many bytes, its terminator included.
+static const DWORD kVersionTextSize = 128;
+
+DWORD GetDisplayVersion(const char* keyPath, char* buffer, DWORD* size) {
+    TraceEnter("GetDisplayVersion");
+    DWORD capacity = *size;
+    HKEY key = nullptr;
+
+    WriteLog(LOG_INFO, "Open registry key - [%s]\r\n", keyPath);
+    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key);
+    if (status != ERROR_SUCCESS) {
+        WriteLog(LOG_ESSENTIAL, "ERROR: RegOpenKeyEx failed (%s, err=%d)\r\n", keyPath, status);
+    } else {
+        status = RegQueryValueExA(key, "DisplayVersion", nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), size);
+        if (status != ERROR_SUCCESS) {
+            WriteLog(LOG_ESSENTIAL, "ERROR: RegQueryValueEx failed (%s, err=%d)\r\n", "DisplayVersion", status);
+        } else if (capacity > 0) {
+            // The type is not asked for, so the bytes need not end in a
+            // terminator: end the text within what was read, never after it.
+            buffer[*size < capacity ? *size : capacity - 1] = '\0';
+        }
+        RegCloseKey(key);
+    }
+
+    TraceExit("GetDisplayVersion");
+    return static_cast<DWORD>(status);
+}
+
+// Components missing from a short text read as an empty text and 0, as
+// Windows Installer reads a short version: a bare "2" is 2.0.0.0.
+static void SplitVersion(char* text, VersionQuad* quad) {
+    char noText[] = "";
+    char* rest = text;  // nullptr once the text has ended without a full stop
+    for (int i = 0; i < 4; ++i) {
+        char* component = rest != nullptr ? rest : noText;
+        if (rest != nullptr) {
+            char* stop = StrChrA(rest, '.');
+            if (stop != nullptr) {
+                *stop = '\0';
+                rest = stop + 1;
+            } else {
+                rest = nullptr;
+            }
+        }
+        quad->part[i] = StrToIntA(component);
+        WriteLog(LOG_DETAIL, "[%d] %s --> %d\r\n", i, component, quad->part[i]);
+    }
+}
+
+bool GetVersionInfo(const char* keyPath, VersionQuad* quad) {
+    TraceEnter("GetVersionInfo");
+    char text[kVersionTextSize];
+    DWORD size = kVersionTextSize;
+
+    bool found = GetDisplayVersion(keyPath, text, &size) == ERROR_SUCCESS;
+    if (found) SplitVersion(text, quad);
+
+    TraceExit("GetVersionInfo");
+    return found;
+}
+
+// Only the old 2.0 and 2.1 packages need the repair; build and revision do not matter.
+static bool IsAffected(const VersionQuad& quad) { return quad.part[0] == 2 && (quad.part[1] == 0 || quad.part[1] == 1); }
+
 bool CheckDriverVersion() {
     TraceEnter("CheckDriverVersion");
+    bool result = false;
+
+    VersionQuad installShield;
+    if (GetVersionInfo(kInstallShieldEntry, &installShield)) {
+        WriteLog(LOG_ESSENTIAL, "OldVersion=%d.%d.%d.%d\r\n", installShield.part[0], installShield.part[1],
+                 installShield.part[2], installShield.part[3]);
+        if (IsAffected(installShield)) result = true;
+    }
+    VersionQuad installer;
+    if (GetVersionInfo(kInstallerEntry, &installer)) {
+        WriteLog(LOG_ESSENTIAL, "NewVersion=%d.%d.%d.%d\r\n", installer.part[0], installer.part[1],
+                 installer.part[2], installer.part[3]);
+        if (IsAffected(installer)) result = true;
+    }
+
     TraceExit("CheckDriverVersion");
-    return false;
+    return result;
 }
