@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Every test: host unit tests, the same under ASan+UBSan, short fuzzing runs,
+# and the Wine suite against the real pkgmend.exe.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/setup.sh
+
+jobs=$(nproc)
+for preset in host host-asan windows; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+done
+
+ctest --preset host
+ctest --preset host-asan
+if [ -x tools/fuzz.sh ]; then tools/fuzz.sh --smoke; fi
+ctest --preset windows
