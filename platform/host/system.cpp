@@ -43,7 +43,15 @@ static bool FindProgram(const std::string& commandLine, std::string* found) {
     std::vector<std::string> candidates;
     if (name.find_first_of("\\/") != std::string::npos) {
         bool absolute = name.size() > 1 && name[1] == ':';
-        candidates.push_back(absolute ? name : M().currentDirectory + "\\" + name);
+        bool fromRoot = !absolute && (name[0] == '\\' || name[0] == '/');
+        if (absolute) {
+            candidates.push_back(name);
+        } else if (fromRoot) {
+            // "\name" is at the root of the current folder's drive.
+            candidates.push_back(M().currentDirectory.substr(0, 2) + name);
+        } else {
+            candidates.push_back(M().currentDirectory + "\\" + name);
+        }
     } else {
         candidates.push_back(Folder(M().modulePath) + "\\" + name);
         candidates.push_back(M().currentDirectory + "\\" + name);

@@ -1,0 +1,198 @@
+#include "actions/delete_directory.h"
+
+#include "action_test.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class DeleteDirectoryTest : public ActionTest {
+protected:
+    // The listings and deletions tried, in order.
+    static Lines Calls() {
+        Lines calls;
+        for (const std::string& call : host::CallLog()) {
+            if (call.rfind("FindFirstFileA ", 0) == 0 || call.rfind("DeleteFileA ", 0) == 0 ||
+                call.rfind("RemoveDirectoryA ", 0) == 0)
+                calls.push_back(call);
+        }
+        return calls;
+    }
+};
+
+struct TreeCase {
+    const char* what;
+    std::function<void()> setup;
+    const char* path;
+    DWORD status;
+    Lines lines;
+    Lines calls;
+    Lines stays;
+    Lines gone;
+};
+
+TEST_F(DeleteDirectoryTest, RemovesTheTreeDepthFirst) {
+    const TreeCase cases[] = {
+        {"missing folder",
+         [] {},
+         "C:\\Data\\Absent",
+         ERROR_PATH_NOT_FOUND,
+         {"T -->{DeleteDirectory}", "E ERROR: FindFirstData failed (err=3)", "T <--{DeleteDirectory}"},
+         {"FindFirstFileA C:\\Data\\Absent\\*"},
+         {"C:\\Data"},
+         {}},
+        {"empty folder",
+         [] {},
+         "C:\\Data\\Pkg",
+         0,
+         {"T -->{DeleteDirectory}", "T <--{DeleteDirectory}"},
+         {"FindFirstFileA C:\\Data\\Pkg\\*", "RemoveDirectoryA C:\\Data\\Pkg"},
+         {"C:\\Data"},
+         {"C:\\Data\\Pkg"}},
+        {"nested tree",
+         [] {
+             host::AddFile("C:\\Data\\Pkg\\a.txt", "a");
+             host::AddFile("C:\\Data\\Pkg\\sub\\b.txt", "b");
+             host::AddFile("C:\\Data\\Pkg\\sub\\deeper\\c.txt", "c");
+             host::AddDir("C:\\Data\\Pkg\\sub2");
+         },
+         "C:\\Data\\Pkg",
+         0,
+         {"T -->{DeleteDirectory}", "D DeleteDirectory - C:\\Data\\Pkg\\a.txt", "D DeleteDirectory - C:\\Data\\Pkg\\sub",
+          "T -->{DeleteDirectory}", "D DeleteDirectory - C:\\Data\\Pkg\\sub\\b.txt",
+          "D DeleteDirectory - C:\\Data\\Pkg\\sub\\deeper", "T -->{DeleteDirectory}",
+          "D DeleteDirectory - C:\\Data\\Pkg\\sub\\deeper\\c.txt", "T <--{DeleteDirectory}", "T <--{DeleteDirectory}",
+          "D DeleteDirectory - C:\\Data\\Pkg\\sub2", "T -->{DeleteDirectory}", "T <--{DeleteDirectory}",
+          "T <--{DeleteDirectory}"},
+         {"FindFirstFileA C:\\Data\\Pkg\\*", "DeleteFileA C:\\Data\\Pkg\\a.txt", "FindFirstFileA C:\\Data\\Pkg\\sub\\*",
+          "DeleteFileA C:\\Data\\Pkg\\sub\\b.txt", "FindFirstFileA C:\\Data\\Pkg\\sub\\deeper\\*",
+          "DeleteFileA C:\\Data\\Pkg\\sub\\deeper\\c.txt", "RemoveDirectoryA C:\\Data\\Pkg\\sub\\deeper",
+          "RemoveDirectoryA C:\\Data\\Pkg\\sub", "FindFirstFileA C:\\Data\\Pkg\\sub2\\*",
+          "RemoveDirectoryA C:\\Data\\Pkg\\sub2", "RemoveDirectoryA C:\\Data\\Pkg"},
+         {"C:\\Data"},
+         {"C:\\Data\\Pkg"}},
+        {"names with a leading full stop stay, with their parents",
+         [] {
+             host::AddFile("C:\\Data\\Pkg\\.hidden\\inner.txt");
+             host::AddFile("C:\\Data\\Pkg\\sub\\.keep");
+             host::AddFile("C:\\Data\\Pkg\\x.txt");
+         },
+         "C:\\Data\\Pkg",
+         0,
+         {"T -->{DeleteDirectory}", "D DeleteDirectory - C:\\Data\\Pkg\\sub", "T -->{DeleteDirectory}",
+          "T <--{DeleteDirectory}", "D DeleteDirectory - C:\\Data\\Pkg\\x.txt", "T <--{DeleteDirectory}"},
+         {"FindFirstFileA C:\\Data\\Pkg\\*", "FindFirstFileA C:\\Data\\Pkg\\sub\\*", "RemoveDirectoryA C:\\Data\\Pkg\\sub",
+          "DeleteFileA C:\\Data\\Pkg\\x.txt", "RemoveDirectoryA C:\\Data\\Pkg"},
+         {"C:\\Data\\Pkg\\.hidden\\inner.txt", "C:\\Data\\Pkg\\sub\\.keep"},
+         {"C:\\Data\\Pkg\\x.txt"}},
+        {"read-only file stays, with its folder",
+         [] {
+             host::AddFile("C:\\Data\\Pkg\\ro.txt", "r", FILE_ATTRIBUTE_READONLY);
+             host::AddFile("C:\\Data\\Pkg\\rw.txt", "w");
+         },
+         "C:\\Data\\Pkg",
+         0,
+         {"T -->{DeleteDirectory}", "D DeleteDirectory - C:\\Data\\Pkg\\ro.txt", "D DeleteDirectory - C:\\Data\\Pkg\\rw.txt",
+          "T <--{DeleteDirectory}"},
+         {"FindFirstFileA C:\\Data\\Pkg\\*", "DeleteFileA C:\\Data\\Pkg\\ro.txt", "DeleteFileA C:\\Data\\Pkg\\rw.txt",
+          "RemoveDirectoryA C:\\Data\\Pkg"},
+         {"C:\\Data\\Pkg\\ro.txt"},
+         {"C:\\Data\\Pkg\\rw.txt"}},
+        {"links go by themselves, their targets stay",
+         [] {
+             host::AddFile("C:\\Outside\\canary.txt", "keep");
+             host::AddLink("C:\\Data\\Pkg\\dirlink", "C:\\Outside", true);
+             host::AddLink("C:\\Data\\Pkg\\filelink", "C:\\Outside\\canary.txt", false);
+         },
+         "C:\\Data\\Pkg",
+         0,
+         {"T -->{DeleteDirectory}", "D DeleteDirectory - C:\\Data\\Pkg\\dirlink",
+          "D DeleteDirectory - C:\\Data\\Pkg\\filelink", "T <--{DeleteDirectory}"},
+         {"FindFirstFileA C:\\Data\\Pkg\\*", "RemoveDirectoryA C:\\Data\\Pkg\\dirlink",
+          "DeleteFileA C:\\Data\\Pkg\\filelink", "RemoveDirectoryA C:\\Data\\Pkg"},
+         {"C:\\Outside\\canary.txt"},
+         {"C:\\Data\\Pkg"}},
+    };
+    for (const TreeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        DWORD status = 0xdeadbeef;
+        Lines lines = Run([&] {
+            host::AddDir("C:\\Data\\Pkg");
+            c.setup();
+            status = DeleteDirectory(c.path);
+        });
+        EXPECT_EQ(c.status, status);
+        EXPECT_EQ(c.lines, lines);
+        EXPECT_EQ(c.calls, Calls());
+        for (const std::string& path : c.stays) EXPECT_TRUE(host::Exists(path)) << path << "\n" << host::DumpTree();
+        for (const std::string& path : c.gone) EXPECT_FALSE(host::Exists(path)) << path << "\n" << host::DumpTree();
+        EXPECT_EQ(0, host::OpenHandles()) << "listing left open";
+    }
+}
+
+// Entry paths and listing patterns of 259 characters are used; one more and
+// they are refused, never used cut.
+TEST_F(DeleteDirectoryTest, NeverUsesACutPath) {
+    const std::string folder = "C:\\Data\\Pkg";                          // 11 characters
+    const std::string refusedFile = folder + "\\" + std::string(248, 'a');  // 260
+    const std::string fittingFile = folder + "\\" + std::string(247, 'b');  // 259
+    const std::string refusedListing = folder + "\\" + std::string(246, 'c');  // 258, its pattern 260
+    const std::string fittingListing = folder + "\\" + std::string(245, 'd');  // 257, its pattern 259
+    const std::string sibling = folder + "\\z.txt";
+
+    DWORD status = 0xdeadbeef;
+    Lines lines = Run([&] {
+        host::AddFile(refusedFile);
+        host::AddFile(fittingFile);
+        host::AddFile(refusedListing + "\\f");
+        host::AddFile(fittingListing + "\\f");
+        host::AddFile(sibling);
+        status = DeleteDirectory(folder.c_str());
+    });
+    EXPECT_EQ(0u, status);
+    EXPECT_EQ((Lines{
+                  "T -->{DeleteDirectory}",
+                  "E ERROR: path too long (C:\\Data\\Pkg, err=206)",
+                  "D " + Logged("DeleteDirectory - " + fittingFile),
+                  "D " + Logged("DeleteDirectory - " + refusedListing),
+                  "T -->{DeleteDirectory}",
+                  "E " + Logged("ERROR: path too long (" + refusedListing + ", err=206)"),
+                  "T <--{DeleteDirectory}",
+                  "D " + Logged("DeleteDirectory - " + fittingListing),
+                  "T -->{DeleteDirectory}",
+                  "D " + Logged("DeleteDirectory - " + fittingListing + "\\f"),
+                  "T <--{DeleteDirectory}",
+                  "D DeleteDirectory - C:\\Data\\Pkg\\z.txt",
+                  "T <--{DeleteDirectory}",
+              }),
+              lines);
+    EXPECT_EQ((Lines{
+                  "FindFirstFileA " + folder + "\\*",
+                  "DeleteFileA " + fittingFile,
+                  "FindFirstFileA " + fittingListing + "\\*",
+                  "DeleteFileA " + fittingListing + "\\f",
+                  "RemoveDirectoryA " + fittingListing,
+                  "DeleteFileA " + sibling,
+                  "RemoveDirectoryA " + folder,
+              }),
+              Calls());
+    EXPECT_TRUE(host::Exists(refusedFile));
+    EXPECT_TRUE(host::Exists(refusedListing + "\\f"));
+    EXPECT_FALSE(host::Exists(fittingListing));
+    EXPECT_FALSE(host::Exists(sibling));
+
+    // A folder passed in whose pattern does not fit is not listed, and says so.
+    Lines direct = Run([&] {
+        host::AddFile(refusedListing + "\\f");
+        status = DeleteDirectory(refusedListing.c_str());
+    });
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE), status);
+    EXPECT_EQ((Lines{"T -->{DeleteDirectory}", "E " + Logged("ERROR: path too long (" + refusedListing + ", err=206)"),
+                     "T <--{DeleteDirectory}"}),
+              direct);
+    EXPECT_EQ(Lines{}, Calls());
+    EXPECT_TRUE(host::Exists(refusedListing + "\\f"));
+    EXPECT_EQ(0, host::OpenHandles());
+}
+
+}  // namespace

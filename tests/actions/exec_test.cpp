@@ -1,0 +1,77 @@
+#include "actions/exec.h"
+
+#include "action_test.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class ExecCmdTest : public ActionTest {};
+
+struct Outcome {
+    const char* what;
+    bool installed;
+    DWORD exitCode;
+    DWORD exitCodeFault;  // status of a failing GetExitCodeProcess, 0 for none
+    DWORD result;
+    const char* outcomeLine;
+};
+
+TEST_F(ExecCmdTest, ReportsHowTheProgramEnded) {
+    const Outcome outcomes[] = {
+        {"program missing", false, 0, 0, ERROR_FILE_NOT_FOUND, "E ERROR: CreateProcess failed (err=2)"},
+        {"exit 0", true, 0, 0, 0, "I Command completed successfully"},
+        {"exit 1603", true, 1603, 0, 1603, "E ERROR: command failed (err=1603)"},
+        {"negative exit code", true, 0xC0000005u, 0, 0xC0000005u, "E ERROR: command failed (err=-1073741819)"},
+        {"exit code unreadable", true, 0, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED,
+         "E ERROR: GetExitCodeProcess failed (err=5)"},
+    };
+    for (const Outcome& o : outcomes) {
+        SCOPED_TRACE(o.what);
+        DWORD result = 0xdeadbeef;
+        std::string seen;
+        Lines lines = Run([&] {
+            if (o.installed) {
+                host::AddProgram("C:\\Tools\\tool.exe", [&](const std::string& line) {
+                    seen = line;
+                    return o.exitCode;
+                });
+            }
+            if (o.exitCodeFault != 0) host::FailCall(host::Api::GetExitCodeProcess, o.exitCodeFault);
+            // Percent signs are data in the log line, never a format.
+            PathText commandLine;
+            commandLine.Copy("C:\\Tools\\tool.exe /p 100%s%d");
+            result = ExecCmd(&commandLine);
+        });
+        EXPECT_EQ(o.result, result);
+        EXPECT_EQ((Lines{"T -->{ExecCmd}", "E Execute command - [C:\\Tools\\tool.exe /p 100%s%d]", o.outcomeLine,
+                         "T <--{ExecCmd}"}),
+                  lines);
+        EXPECT_EQ(o.installed ? "C:\\Tools\\tool.exe /p 100%s%d" : "", seen);
+        EXPECT_EQ(o.installed ? 1 : 0, host::CallCount(host::Api::WaitForSingleObject));
+        EXPECT_EQ(0, host::OpenHandles()) << "process or thread handle left open";
+    }
+}
+
+TEST_F(ExecCmdTest, StartsWithoutWindowOrInheritedHandlesAndWaitsWithoutLimit) {
+    Run([] {
+        host::AddProgram("C:\\Tools\\tool.exe", [](const std::string&) { return 0u; });
+        PathText commandLine;
+        commandLine.Copy("\"C:\\Tools\\tool.exe\" /x");
+        ExecCmd(&commandLine);
+    });
+    ASSERT_EQ(1u, host::StartedPrograms().size());
+    const host::Started& started = host::StartedPrograms()[0];
+    EXPECT_EQ("\"C:\\Tools\\tool.exe\" /x", started.commandLine);
+    EXPECT_FALSE(started.applicationName) << "the command line's first token names the program";
+    EXPECT_EQ(static_cast<DWORD>(CREATE_NO_WINDOW), started.flags);
+    EXPECT_FALSE(started.inheritHandles);
+    EXPECT_FALSE(started.environment) << "the caller's environment";
+    EXPECT_FALSE(started.currentDirectory) << "the caller's current folder";
+    EXPECT_TRUE(started.startupZeroed) << "start-up information all zero apart from its size";
+    EXPECT_TRUE(started.waited);
+    EXPECT_EQ(INFINITE, started.waitedMilliseconds);
+    EXPECT_EQ(1, host::CallCount(host::Api::WaitForSingleObject)) << "one wait, no polling";
+}
+
+}  // namespace

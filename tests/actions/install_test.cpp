@@ -1,0 +1,299 @@
+#include "actions/install.h"
+
+#include "action_test.h"
+#include "inspect/config_snapshot.h"
+#include "inspect/package.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const char kSetup[] = "TALVERY-USB3-Host-Driver-2110-setup.exe";
+const char kQuotedSetup[] = "\"C:\\Tools\\TALVERY-USB3-Host-Driver-2110-setup.exe\"";
+
+class InstallTest : public ActionTest {
+protected:
+    static void AddSetup(const std::string& path, DWORD exitCode = 0) {
+        host::AddProgram(path, [exitCode](const std::string&) { return exitCode; });
+    }
+    static void SetSnapshot(DWORD mask) { host::SetDword(kProgramKey, kCurrentConfigValue, mask); }
+
+    // Runs InstallNewDriver on a fresh machine after `setup`; its result in `result`.
+    Lines Install(const std::function<void()>& setup, DWORD* result) {
+        return Run([&] {
+            setup();
+            *result = InstallNewDriver(nullptr);
+        });
+    }
+
+    static Lines Concat(std::initializer_list<Lines> parts) {
+        Lines all;
+        for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    }
+
+    // The lines of a setup run that ended with 0.
+    static Lines Executed(const std::string& commandLine) {
+        return {"T -->{ExecCmd}", "E " + Logged("Execute command - [" + commandLine + "]"),
+                "I Command completed successfully", "T <--{ExecCmd}"};
+    }
+};
+
+const Lines kFoundInTools = {
+    "I ModuleFileName=[C:\\Tools\\pkgmend.exe]",
+    "I ModuleFileDirectory=[C:\\Tools]",
+    "I File - attrib=0x20, name=TALVERY-USB3-Host-Driver-2110-setup.exe",
+};
+
+struct SwitchCase {
+    DWORD mask;
+    const char* logged;  // the CurrentConfig line
+    Lines switchLines;
+    const char* switches;
+};
+
+TEST_F(InstallTest, AppendsOneSwitchPerRecordedChoiceInTableOrder) {
+    const char* kUtility = "I No utility ==> add /v\"NO_UTILITY=1\"";
+    const char* kMonitor = "I No monitor ==> add /v\"NO_MONITOR=1\"";
+    const char* kU1U2 = "I Disable U1/U2 ==> add /v\"U1U2_DISABLE=1\"";
+    const char* kCheckbox = "I Disable utility U1/U2 checkbox ==> add /v\"U1U2_UTL_DISABLE=1\"";
+    const char* kSuspend = "I Disable selective suspend ==> add /v\"SET_SELSUS_MODE1=1\"";
+    const SwitchCase cases[] = {
+        {0x00, "I CurrentConfig=0x0", {}, ""},
+        {0x01, "I CurrentConfig=0x1", {kUtility}, " /v\"NO_UTILITY=1\""},
+        {0x02, "I CurrentConfig=0x2", {kMonitor}, " /v\"NO_MONITOR=1\""},
+        {0x04, "I CurrentConfig=0x4", {kU1U2}, " /v\"U1U2_DISABLE=1\""},
+        {0x08, "I CurrentConfig=0x8", {kCheckbox}, " /v\"U1U2_UTL_DISABLE=1\""},
+        {0x10, "I CurrentConfig=0x10", {kSuspend}, " /v\"SET_SELSUS_MODE1=1\""},
+        {0x1F,
+         "I CurrentConfig=0x1F",
+         {kUtility, kMonitor, kU1U2, kCheckbox, kSuspend},
+         " /v\"NO_UTILITY=1\" /v\"NO_MONITOR=1\" /v\"U1U2_DISABLE=1\" /v\"U1U2_UTL_DISABLE=1\" /v\"SET_SELSUS_MODE1=1\""},
+        {0xFFFFFFE0u, "I CurrentConfig=0xFFFFFFE0", {}, ""},
+        {0x25, "I CurrentConfig=0x25", {kUtility, kU1U2}, " /v\"NO_UTILITY=1\" /v\"U1U2_DISABLE=1\""},
+    };
+    for (const SwitchCase& c : cases) {
+        SCOPED_TRACE(c.logged);
+        DWORD result = 0xdeadbeef;
+        Lines lines = Install(
+            [&] {
+                SetSnapshot(c.mask);
+                AddSetup(std::string("C:\\Tools\\") + kSetup);
+            },
+            &result);
+        std::string commandLine = std::string(kQuotedSetup) + c.switches;
+        EXPECT_EQ(Concat({{"T -->{InstallNewDriver}", c.logged}, kFoundInTools, c.switchLines, Executed(commandLine),
+                          {"T <--{InstallNewDriver}"}}),
+                  lines);
+        EXPECT_EQ(0u, result);
+        ASSERT_EQ(1u, host::StartedPrograms().size());
+        EXPECT_EQ(commandLine, host::StartedPrograms()[0].commandLine);
+        EXPECT_EQ(0, host::OpenHandles());
+    }
+}
+
+struct SnapshotCase {
+    const char* what;
+    std::function<void()> setup;
+    const char* error;
+};
+
+TEST_F(InstallTest, RunsTheSetupWithoutSwitchesWhenNoSnapshotCanBeRead) {
+    const SnapshotCase cases[] = {
+        {"key absent", [] {}, "E ERROR: RegOpenKeyEx failed (SOFTWARE\\Talvery Electronics\\pkgmend, err=2)"},
+        {"value absent", [] { host::CreateKey(kProgramKey); },
+         "E ERROR: RegQueryValueEx failed (CurrentConfig, err=2)"},
+        {"value larger than four bytes",
+         [] { host::SetValue(kProgramKey, kCurrentConfigValue, REG_QWORD, std::string("\x1F\0\0\0\0\0\0\0", 8)); },
+         "E ERROR: RegQueryValueEx failed (CurrentConfig, err=234)"},
+    };
+    for (const SnapshotCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        DWORD result = 0xdeadbeef;
+        Lines lines = Install(
+            [&] {
+                c.setup();
+                AddSetup(std::string("C:\\Tools\\") + kSetup);
+            },
+            &result);
+        EXPECT_EQ(Concat({{"T -->{InstallNewDriver}", c.error}, kFoundInTools, Executed(kQuotedSetup),
+                          {"T <--{InstallNewDriver}"}}),
+                  lines);
+        EXPECT_EQ(0u, result);
+        ASSERT_EQ(1u, host::StartedPrograms().size());
+        EXPECT_EQ(kQuotedSetup, host::StartedPrograms()[0].commandLine);
+        EXPECT_EQ(0, host::OpenHandles()) << "key or listing left open";
+    }
+}
+
+struct LookupCase {
+    const char* what;
+    std::function<void()> setup;
+    DWORD result;
+    Lines lines;  // between the CurrentConfig line and the exit trace
+    const char* started;  // command line, nullptr when nothing may run
+};
+
+TEST_F(InstallTest, FindsTheSetupBesideThisProgram) {
+    const char* kFirst = "\"C:\\Tools\\TALVERY-USB3-Host-Driver-2100-setup.exe\"";
+    const char* kBlanks = "\"C:\\Program Files (x86)\\Talvery Tools\\TALVERY-USB3-Host-Driver-2110-setup.exe\"";
+    const LookupCase cases[] = {
+        {"two matching setups: the first of the listing",
+         [] {
+             host::AddFile("C:\\Tools\\TALVERY-USB3-Host-Driver-20-setup.exe");
+             AddSetup("C:\\Tools\\TALVERY-USB3-Host-Driver-2100-setup.exe");
+             AddSetup("C:\\Tools\\TALVERY-USB3-Host-Driver-2110-setup.exe");
+         },
+         0,
+         Concat({{"I ModuleFileName=[C:\\Tools\\pkgmend.exe]", "I ModuleFileDirectory=[C:\\Tools]",
+                  "I File - attrib=0x20, name=TALVERY-USB3-Host-Driver-2100-setup.exe"},
+                 Executed(kFirst)}),
+         kFirst},
+        {"no matching setup",
+         [] {
+             host::AddFile("C:\\Tools\\TALVERY-USB3-Host-Driver-20-setup.exe");
+             host::AddFile("C:\\Tools\\TALVERY-USB3-Host-Driver-2110-setup.msi");
+         },
+         ERROR_FILE_NOT_FOUND,
+         {"I ModuleFileName=[C:\\Tools\\pkgmend.exe]", "I ModuleFileDirectory=[C:\\Tools]",
+          "E ERROR: FindFirstFile failed (err=2)"},
+         nullptr},
+        {"folder with blanks",
+         [] {
+             host::SetModuleFileName("C:\\Program Files (x86)\\Talvery Tools\\pkgmend.exe");
+             AddSetup(std::string("C:\\Program Files (x86)\\Talvery Tools\\") + kSetup);
+             // What an unquoted path would start instead.
+             AddSetup("C:\\Program.exe");
+         },
+         0,
+         Concat({{"I ModuleFileName=[C:\\Program Files (x86)\\Talvery Tools\\pkgmend.exe]",
+                  "I ModuleFileDirectory=[C:\\Program Files (x86)\\Talvery Tools]",
+                  "I File - attrib=0x20, name=TALVERY-USB3-Host-Driver-2110-setup.exe"},
+                 Executed(kBlanks)}),
+         kBlanks},
+        {"double-byte name whose second byte is a backslash",
+         [] {
+             host::SetCodePage(932);
+             host::SetModuleFileName("C:\\Tools\\\x95\\pkgmend.exe");
+             AddSetup(std::string("C:\\Tools\\") + kSetup);
+         },
+         0,
+         Concat({{"I ModuleFileName=[C:\\Tools\\\x95\\pkgmend.exe]", "I ModuleFileDirectory=[C:\\Tools]",
+                  "I File - attrib=0x20, name=TALVERY-USB3-Host-Driver-2110-setup.exe"},
+                 Executed(kQuotedSetup)}),
+         kQuotedSetup},
+        {"own path unavailable",
+         [] {
+             host::FailCall(host::Api::GetModuleFileNameA, ERROR_INVALID_HANDLE);
+             AddSetup(std::string("C:\\Tools\\") + kSetup);
+         },
+         ERROR_INVALID_HANDLE,
+         {"E ERROR: GetModuleFileName failed (err=6)"},
+         nullptr},
+        {"setup fails",
+         [] { AddSetup(std::string("C:\\Tools\\") + kSetup, 1603); },
+         1603,
+         Concat({kFoundInTools,
+                 {"T -->{ExecCmd}", std::string("E Execute command - [") + kQuotedSetup + "]",
+                  "E ERROR: command failed (err=1603)", "T <--{ExecCmd}"}}),
+         kQuotedSetup},
+    };
+    for (const LookupCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        DWORD result = 0xdeadbeef;
+        Lines lines = Install(
+            [&] {
+                SetSnapshot(0);
+                c.setup();
+            },
+            &result);
+        EXPECT_EQ(Concat({{"T -->{InstallNewDriver}", "I CurrentConfig=0x0"}, c.lines, {"T <--{InstallNewDriver}"}}),
+                  lines);
+        EXPECT_EQ(c.result, result);
+        if (c.started == nullptr) {
+            EXPECT_TRUE(host::StartedPrograms().empty());
+        } else {
+            ASSERT_EQ(1u, host::StartedPrograms().size());
+            EXPECT_EQ(c.started, host::StartedPrograms()[0].commandLine);
+        }
+        EXPECT_EQ(0, host::OpenHandles()) << "key or listing left open";
+    }
+}
+
+// A folder path of exactly `length` characters, in components of at most 40.
+std::string FolderOf(size_t length) {
+    std::string folder = "C:";
+    while (folder.size() < length) {
+        size_t left = length - folder.size();
+        size_t chunk = left - 1 < 40 ? left - 1 : 40;
+        if (left - (chunk + 1) == 1) --chunk;
+        folder += "\\" + std::string(chunk, 'f');
+    }
+    return folder;
+}
+
+struct CutCase {
+    const char* what;
+    size_t folderLength;
+    const char* moduleName;
+    const char* setupName;
+    DWORD mask;
+    bool runs;
+};
+
+// Texts of 259 characters are used; one more and nothing is run.
+TEST_F(InstallTest, RefusesAPathOrCommandLineThatWouldBeCut) {
+    const char* kShortSetup = "TALVERY-USB3-Host-Driver-21-setup.exe";  // 37 characters
+    const CutCase cases[] = {
+        {"own path of 260", 248, "\\pkgmend.exe", kShortSetup, 0, false},
+        {"own path of 259, pattern of 286", 247, "\\pkgmend.exe", kShortSetup, 0, false},
+        {"pattern of 260", 221, "\\pkgmend.exe", kShortSetup, 0, false},
+        {"pattern of 259, command line of 260", 220, "\\pkgmend.exe", kShortSetup, 0, false},
+        {"command line of 259", 219, "\\pkgmend.exe", kShortSetup, 0, true},
+        {"command line of 259 and a switch", 219, "\\pkgmend.exe", kShortSetup, CFG_NO_UTILITY, false},
+    };
+    for (const CutCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = FolderOf(c.folderLength);
+        ASSERT_EQ(c.folderLength, folder.size());
+        const std::string module = folder + c.moduleName;
+        const std::string pattern = folder + "\\TALVERY-USB3-Host-Driver-21*-setup.exe";
+        const std::string commandLine = "\"" + folder + "\\" + c.setupName + "\"";
+
+        Lines expected = {"T -->{InstallNewDriver}", "I CurrentConfig=0x" + std::to_string(c.mask)};
+        if (module.size() >= 260) {
+            expected.push_back("E " + Logged("ERROR: path too long (" + module.substr(0, 259) + ", err=206)"));
+        } else {
+            expected.push_back("I " + Logged("ModuleFileName=[" + module + "]"));
+            expected.push_back("I " + Logged("ModuleFileDirectory=[" + folder + "]"));
+            if (pattern.size() >= 260) {
+                expected.push_back("E " + Logged("ERROR: path too long (" + pattern.substr(0, 259) + ", err=206)"));
+            } else {
+                expected.push_back(std::string("I File - attrib=0x20, name=") + c.setupName);
+                if (c.mask & CFG_NO_UTILITY) expected.push_back("I No utility ==> add /v\"NO_UTILITY=1\"");
+                if (c.runs) {
+                    expected = Concat({expected, Executed(commandLine)});
+                } else {
+                    expected.push_back("E ERROR: command line too long (err=206)");
+                }
+            }
+        }
+        expected.push_back("T <--{InstallNewDriver}");
+
+        DWORD result = 0xdeadbeef;
+        Lines lines = Install(
+            [&] {
+                SetSnapshot(c.mask);
+                host::SetModuleFileName(module);
+                AddSetup(folder + "\\" + c.setupName);
+            },
+            &result);
+        EXPECT_EQ(expected, lines);
+        EXPECT_EQ(c.runs ? 0u : static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE), result);
+        EXPECT_EQ(c.runs ? 1u : 0u, host::StartedPrograms().size());
+        if (c.runs) EXPECT_EQ(commandLine, host::StartedPrograms()[0].commandLine);
+        EXPECT_EQ(0, host::OpenHandles()) << "key or listing left open";
+    }
+}
+
+}  // namespace

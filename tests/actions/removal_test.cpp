@@ -1,0 +1,226 @@
+#include "actions/removal.h"
+
+#include "action_test.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const char kMsiexecLine[] = "C:\\windows\\system32\\msiexec /x {9D07C3E5-4A1B-4F62-B8E0-3C5D71A2F9B4} /qn";
+const char kEntry[] =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\InstallShield_{9D07C3E5-4A1B-4F62-B8E0-3C5D71A2F9B4}";
+const char kInstallerEntry[] =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{9D07C3E5-4A1B-4F62-B8E0-3C5D71A2F9B4}";
+const char kInfoTail[] = "\\InstallShield Installation Information\\{9D07C3E5-4A1B-4F62-B8E0-3C5D71A2F9B4}";
+const char kInfoFolder[] =
+    "C:\\Program Files (x86)\\InstallShield Installation Information\\{9D07C3E5-4A1B-4F62-B8E0-3C5D71A2F9B4}";
+
+class RemovalTest : public ActionTest {
+protected:
+    static void AddMsiexec(const std::string& folder, DWORD exitCode) {
+        host::AddProgram(folder + "\\msiexec.exe", [exitCode](const std::string&) { return exitCode; });
+    }
+
+    // The old package as its setups left it.
+    static void AddOldPackage() {
+        host::SetString(kEntry, "DisplayVersion", "2.1.0.0");
+        host::SetString(kInstallerEntry, "DisplayVersion", "2.1.0.0");
+        host::AddFile(std::string(kInfoFolder) + "\\setup.ini", "[Startup]");
+    }
+
+    static void RemovalPhase() {
+        UninstallOldDriver();
+        DeleteOldRegistryKey();
+        DeleteOldDirectory();
+    }
+};
+
+// A path of `length` characters: "C:\" and one long name.
+std::string PathOf(size_t length, char fill) { return "C:\\" + std::string(length - 3, fill); }
+
+struct UninstallCase {
+    const char* what;
+    std::function<void()> setup;
+    std::string commandLine;  // "" when nothing may run
+    std::string refusal;
+};
+
+TEST_F(RemovalTest, UninstallRunsTheSystemsMsiexecSilently) {
+    const std::string longest = PathOf(205, 's');  // with the tail, 259 characters
+    const std::string oneOver = PathOf(206, 's');
+    const UninstallCase cases[] = {
+        {"system directory", [] { AddMsiexec("C:\\windows\\system32", 0); }, kMsiexecLine, ""},
+        {"system directory that just fits",
+         [&] {
+             host::SetSystemDirectory(longest);
+             AddMsiexec(longest, 0);
+         },
+         longest + "\\msiexec /x {9D07C3E5-4A1B-4F62-B8E0-3C5D71A2F9B4} /qn", ""},
+        {"one character over",
+         [&] {
+             host::SetSystemDirectory(oneOver);
+             AddMsiexec(oneOver, 0);
+         },
+         "", "E ERROR: command line too long (err=206)"},
+        {"system directory longer than the buffer",
+         [] {
+             host::SetSystemDirectory(PathOf(300, 's'));
+             AddMsiexec(PathOf(300, 's'), 0);
+             // What the empty buffer plus the tail would start.
+             AddMsiexec("C:", 0);
+         },
+         "", "E ERROR: command line too long (err=206)"},
+        {"system directory unavailable",
+         [] {
+             host::FailCall(host::Api::GetSystemDirectoryA, ERROR_ACCESS_DENIED);
+             AddMsiexec("C:", 0);
+         },
+         "", "E ERROR: GetSystemDirectory failed (err=5)"},
+    };
+    for (const UninstallCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Lines lines = Run([&] {
+            c.setup();
+            UninstallOldDriver();
+        });
+        Lines expected = {"T -->{UninstallOldDriver}"};
+        if (c.commandLine.empty()) {
+            expected.push_back(c.refusal);
+        } else {
+            expected.insert(expected.end(), {"T -->{ExecCmd}", "E " + Logged("Execute command - [" + c.commandLine + "]"),
+                                             "I Command completed successfully", "T <--{ExecCmd}"});
+        }
+        expected.push_back("T <--{UninstallOldDriver}");
+        EXPECT_EQ(expected, lines);
+        if (c.commandLine.empty()) {
+            EXPECT_TRUE(host::StartedPrograms().empty());
+        } else {
+            ASSERT_EQ(1u, host::StartedPrograms().size());
+            EXPECT_EQ(c.commandLine, host::StartedPrograms()[0].commandLine);
+        }
+        EXPECT_EQ(0, host::OpenHandles());
+    }
+}
+
+struct PhaseCase {
+    const char* what;
+    std::function<void()> setup;
+    Lines uninstall;  // lines of the msiexec run
+    Lines folder;     // lines of DeleteOldDirectory between its traces
+    bool folderGone;
+};
+
+// Each of the three steps runs whatever happened in the one before.
+TEST_F(RemovalTest, EachStepRunsOnItsOwn) {
+    const Lines kFolderDeleted = {std::string("E Delete directory - [") + kInfoFolder + "]", "T -->{DeleteDirectory}",
+                                  std::string("D DeleteDirectory - ") + kInfoFolder + "\\setup.ini",
+                                  "T <--{DeleteDirectory}"};
+    const PhaseCase cases[] = {
+        {"msiexec fails",
+         [] {
+             AddMsiexec("C:\\windows\\system32", 1603);
+             AddOldPackage();
+         },
+         {"E ERROR: command failed (err=1603)"},
+         kFolderDeleted,
+         true},
+        {"ProgramFiles unset",
+         [] {
+             AddMsiexec("C:\\windows\\system32", 0);
+             AddOldPackage();
+             host::UnsetEnv("ProgramFiles");
+         },
+         {"I Command completed successfully"},
+         {"E ERROR: GetEnvironmentVariable failed (err=203)"},
+         false},
+        {"folder already gone",
+         [] {
+             AddMsiexec("C:\\windows\\system32", 0);
+             host::SetString(kEntry, "DisplayVersion", "2.1.0.0");
+         },
+         {"I Command completed successfully"},
+         {std::string("E Delete directory - [") + kInfoFolder + "]", "T -->{DeleteDirectory}",
+          "E ERROR: FindFirstData failed (err=3)", "T <--{DeleteDirectory}"},
+         true},
+    };
+    for (const PhaseCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Lines lines = Run([&] {
+            c.setup();
+            RemovalPhase();
+        });
+        Lines expected = {"T -->{UninstallOldDriver}", "T -->{ExecCmd}",
+                          std::string("E Execute command - [") + kMsiexecLine + "]"};
+        expected.insert(expected.end(), c.uninstall.begin(), c.uninstall.end());
+        expected.insert(expected.end(), {"T <--{ExecCmd}", "T <--{UninstallOldDriver}", "T -->{DeleteOldRegistryKey}",
+                                         std::string("I Delete registry key - [") + kEntry + "]",
+                                         "T <--{DeleteOldRegistryKey}", "T -->{DeleteOldDirectory}"});
+        expected.insert(expected.end(), c.folder.begin(), c.folder.end());
+        expected.push_back("T <--{DeleteOldDirectory}");
+        EXPECT_EQ(expected, lines);
+        EXPECT_FALSE(host::KeyExists(kEntry));
+        EXPECT_TRUE(host::KeyExists("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"));
+        EXPECT_EQ(c.folderGone, !host::Exists(kInfoFolder)) << host::DumpTree();
+        EXPECT_EQ(0, host::OpenHandles());
+    }
+}
+
+enum class Outcome { Deleted, NotListed, Refused, LookupFailed };
+
+struct ProgramFilesCase {
+    const char* what;
+    size_t length;
+    Outcome outcome;
+};
+
+// A folder path that fits is handed on, and its listing pattern must fit too;
+// a ProgramFiles value that would cut the path is refused, and nothing is
+// listed or deleted.
+TEST_F(RemovalTest, DeleteOldDirectoryNeverUsesACutPath) {
+    const ProgramFilesCase cases[] = {
+        {"folder path of 257, pattern of 259", 179, Outcome::Deleted},
+        {"folder path of 259, pattern of 261", 181, Outcome::NotListed},
+        {"folder path of 260", 182, Outcome::Refused},
+        {"ProgramFiles of 260", 260, Outcome::LookupFailed},
+    };
+    for (const ProgramFilesCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string programFiles = PathOf(c.length, 'p');
+        const std::string folder = programFiles + kInfoTail;
+        const std::string cut = folder.substr(0, 259);
+        Lines lines = Run([&] {
+            host::SetEnv("ProgramFiles", programFiles);
+            host::AddDir(folder);
+            // Where the cut path would lead.
+            if (cut != folder) host::AddFile(cut + "\\canary.txt");
+            DeleteOldDirectory();
+        });
+        Lines expected = {"T -->{DeleteOldDirectory}"};
+        switch (c.outcome) {
+            case Outcome::Deleted:
+                expected.insert(expected.end(), {"E " + Logged("Delete directory - [" + folder + "]"),
+                                                 "T -->{DeleteDirectory}", "T <--{DeleteDirectory}"});
+                break;
+            case Outcome::NotListed:
+                expected.insert(expected.end(), {"E " + Logged("Delete directory - [" + folder + "]"),
+                                                 "T -->{DeleteDirectory}",
+                                                 "E " + Logged("ERROR: path too long (" + folder + ", err=206)"),
+                                                 "T <--{DeleteDirectory}"});
+                break;
+            case Outcome::Refused:
+                expected.push_back("E " + Logged("ERROR: path too long (" + cut + ", err=206)"));
+                break;
+            case Outcome::LookupFailed:
+                expected.push_back("E ERROR: GetEnvironmentVariable failed (err=122)");
+                break;
+        }
+        expected.push_back("T <--{DeleteOldDirectory}");
+        EXPECT_EQ(expected, lines);
+        EXPECT_EQ(c.outcome == Outcome::Deleted, !host::Exists(folder));
+        EXPECT_EQ(c.outcome == Outcome::Deleted ? 1 : 0, host::CallCount(host::Api::FindFirstFileA));
+        if (cut != folder) EXPECT_TRUE(host::Exists(cut + "\\canary.txt"));
+        EXPECT_EQ(0, host::OpenHandles());
+    }
+}
+
+}  // namespace
