@@ -95,13 +95,11 @@ static int cmd_open(int argc, char **argv)
         return 0;
     }
     out("ok=1 status=%lu\n", GetLastError());
-    if (argc > 6) {
-        /* Hold the handle until the driver closes our standard input. */
-        char buf[64];
-        DWORD got;
+    if (argc > 7) {
+        /* Hold the handle until the driver creates the release file. */
         out("ready=1\n");
-        while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &got, NULL) && got)
-            ;
+        while (GetFileAttributesA(argv[7]) == INVALID_FILE_ATTRIBUTES)
+            Sleep(50);
     }
     CloseHandle(h);
     return 0;
@@ -232,9 +230,8 @@ static int cmd_getenv(const char *name, DWORD bufsize)
     memset(buf, '#', bufsize + 16);
     SetLastError(0xdead);
     r = GetEnvironmentVariableA(name, buf, bufsize);
-    out("ret=%lu status=%lu", r, GetLastError());
-    out(" buf0=%02x strlen_if_fits=%d\n", (unsigned char)buf[0],
-        r < bufsize ? (int)strlen(buf) : -1);
+    out("ret=%lu status=%lu buffer_touched=%d", r, GetLastError(), buf[0] != '#');
+    out(" strlen=%d\n", r < bufsize && buf[0] != '#' ? (int)strlen(buf) : -1);
     return 0;
 }
 
