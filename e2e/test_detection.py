@@ -1,0 +1,361 @@
+"""deploy/detect.cmd, the detection rule shipped beside the tool, under Wine:
+on the machines an upgrade goes through (before the repair, after a full
+run and a second one, after a removal-only run and an installation-only run
+after a restart, after a failed setup), against the tool's own version check
+for odd "DisplayVersion" texts, and with its settings changed.  Every check
+runs the script in the 32-bit and in the 64-bit cmd and wants the same exit
+code and the same single line from both.
+
+    /usr/bin/python3 e2e/run.py e2e/test_detection.py"""
+
+import re
+import shutil
+import unittest
+
+import harness
+import journey
+
+SCRIPT = harness.E2E_DIR.parent / "deploy" / "detect.cmd"
+SCRIPT_NAME = "detect.cmd"
+
+# The cmd a 32-bit deployment agent starts, and the one a 64-bit agent
+# starts (reached from the harness's 32-bit launcher through sysnative).
+CMDS = {32: "cmd", 64: r"C:\windows\sysnative\cmd.exe"}
+
+HKLM = "HKLM\\"
+IS_ENTRY = HKLM + journey.INSTALLSHIELD_ENTRY
+MSI_ENTRY = HKLM + journey.INSTALLER_ENTRY
+NEW_ENTRY = HKLM + journey.NEW_ENTRY
+PREFIX = "pkgmend detection: "
+
+REPAIRED = 0, PREFIX + f"repaired, no old 2.0/2.1 version registered, new package registered in {NEW_ENTRY}"
+NEW_MISSING = 2, PREFIX + f"not repaired, new package not registered in {NEW_ENTRY} (32-bit view)"
+
+
+def old_found(version, entry):
+    return 1, PREFIX + f"not repaired, old version {version} still registered in {entry}"
+
+
+def script_with(key=None, view=None, reg=None):
+    """The script's text with its settings (or the path of reg.exe) changed."""
+    text = SCRIPT.read_bytes().decode("ascii")
+    for name, value in (("NEW_PACKAGE_KEY", key), ("NEW_PACKAGE_VIEW", view), ("REG", reg)):
+        if value is not None:
+            line = f'set "{name}={value}"\r'
+            text, n = re.subn(rf'^set "{name}=[^"\r\n]*"\r$', lambda _: line, text, flags=re.M)
+            assert n == 1, f"setting {name} not found once in {SCRIPT}"
+    return text.encode("ascii")
+
+
+class DetectionCase(harness.WineTestCase):
+    """Runs the script from a folder in the prefix."""
+
+    script_folder = journey.TOOL_FOLDER
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        p = cls.prefix
+        # Both cmds really are the two kinds; otherwise the pairs below prove nothing.
+        for bits, arch in ((32, "x86"), (64, "AMD64")):
+            r = p.run(f'{CMDS[bits]} /c "echo %PROCESSOR_ARCHITECTURE%"')
+            assert r.stdout == arch.encode() + b"\r\n", r
+
+    def place_script(self, text=None, name=SCRIPT_NAME):
+        folder = self.prefix.unix_path(self.script_folder)
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / name).write_bytes(SCRIPT.read_bytes() if text is None else text)
+        return self.script_folder + "\\" + name
+
+    def detect(self, script=None, **run_options):
+        """(exit code, line) of the script, the same from both cmds."""
+        script = script or self.script_folder + "\\" + SCRIPT_NAME
+        seen = {}
+        for bits, cmd in CMDS.items():
+            r = self.prefix.run([cmd, "/c", script], **run_options)
+            out = r.stdout.decode("cp1252")
+            self.assertRegex(out, r"\A[^\r\n]+\r\n\Z", f"{bits}-bit cmd: not one line\n{r}")
+            # The Unix side sees only the low 8 bits; the launcher gives all 32.
+            seen[bits] = (r.code, out[:-2])
+        self.assertEqual(seen[32], seen[64], "32-bit and 64-bit cmd disagree")
+        return seen[32]
+
+
+class Journey(DetectionCase):
+    """The upgrade of an old installation with its InstallShield leftovers,
+    pkgmend and the setup stand-in in the tool folder, the script beside them."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.packages = journey.build_packages()
+
+    def setUp(self):
+        journey.reset_machine(self.prefix)
+
+    def prepare(self, old, mode="install"):
+        p = self.prefix
+        journey.install_old(p, old, self.packages)
+        journey.make_installshield_leftovers(p, old.display_version)
+        tool = journey.place_tool(p, mode=mode, packages=self.packages)
+        self.place_script()
+        return tool
+
+    def run_tool(self, tool, *options, **run_options):
+        r = self.prefix.run([tool.exe, *options], **run_options)
+        self.assertEqual(r.code, 0, r)
+        return r
+
+    def assert_lines_in_log(self, block, lines):
+        n = len(block)
+        if not any(lines[i:i + n] == block for i in range(len(lines) - n + 1)):
+            self.fail("these lines are not in the log together:\n" + "\n".join(block)
+                      + "\nlog:\n" + "\n".join(lines))
+
+    def assert_repaired(self, mask):
+        state = journey.machine_state(self.prefix)
+        self.assertEqual(state, journey.repaired_state(mask), "\n".join(state.describe()))
+        self.assertEqual(self.detect(), REPAIRED)
+
+    def test_before_and_after_a_full_run_and_a_second_run(self):
+        old = journey.OldPackage(version="2.1", utility=False)
+        tool = self.prepare(old)
+        self.assertEqual(self.detect(), old_found("2.1.0.0", IS_ENTRY))
+
+        self.run_tool(tool)
+        self.assert_repaired(0x1)  # the utility missing
+
+        # Run again, as a deployment system may: no removal, the setup runs
+        # once more with the same recorded choices, and the rule still holds.
+        self.run_tool(tool)
+        calls = tool.setup_calls()
+        self.assertEqual(len(calls), 2, calls)
+        self.assertEqual(calls[1]["cmdline"], calls[0]["cmdline"])
+        self.assertEqual(calls[0]["cmdline"], journey.setup_command(tool, 0x1))
+        self.assert_repaired(0x1)
+
+    def test_removal_only_then_install_only_after_a_restart(self):
+        p = self.prefix
+        old = journey.OldPackage(version="2.0", monitor=False)
+        tool = self.prepare(old)
+        self.assertEqual(self.detect(), old_found("2.0.0.0", IS_ENTRY))
+
+        self.run_tool(tool, "-uninstall_only")
+        self.assertEqual(self.detect(), NEW_MISSING)
+        # A deployment system may run the first phase again: it finds no
+        # old version and leaves the recorded choices alone.
+        self.run_tool(tool, "-uninstall_only")
+        self.assertEqual(tool.setup_calls(), [])
+        # The choices wait in the 32-bit view, where the tool's own key lives.
+        key = HKLM + journey.PROGRAM_KEY
+        self.assertEqual(p.reg_query(key, "CurrentConfig").value, 0x2)
+        self.assertFalse(p.reg_key_exists(key, view=64))
+
+        # What survives a restart is what the registry and the disk hold:
+        # every process and the server end, the registry is saved and read again.
+        p.kill_processes()
+        self.run_tool(tool, "-install_only")
+        self.assertEqual([c["cmdline"] for c in tool.setup_calls()], [journey.setup_command(tool, 0x2)])
+        self.assert_repaired(0x2)
+
+    def test_setup_runs_after_a_failed_removal_and_the_rule_still_fails(self):
+        # An old registration Windows Installer cannot remove (it knows no
+        # such product): the removal fails, the new package is installed
+        # all the same, and only the rule tells.
+        p = self.prefix
+        self.addCleanup(p.reg_delete_key, MSI_ENTRY)
+        p.reg_set_sz(MSI_ENTRY, "DisplayVersion", "2.1.0.0")
+        tool = journey.place_tool(p, packages=self.packages)
+        self.place_script()
+
+        self.run_tool(tool, "-enable_logging")
+        removal = journey.exec_log(rf"C:\windows\system32\msiexec /x {journey.OLD_CODE} /qn", 1605)
+        self.assert_lines_in_log(removal, journey.read_log(p))
+        state = journey.machine_state(p)
+        self.assertEqual((state.old_product, state.new_product), ("2.1.0.0", "3.0.0.0"), "\n".join(state.describe()))
+        self.assertEqual(self.detect(), old_found("2.1.0.0", MSI_ENTRY))
+
+    def test_without_its_setup_the_tool_still_removes(self):
+        # A deployment system that copies only pkgmend.exe.
+        p = self.prefix
+        old = journey.OldPackage()
+        journey.install_old(p, old, self.packages)
+        journey.make_installshield_leftovers(p, old.display_version)
+        tool = journey.place_tool(p, setup_name=None)
+        self.place_script()
+
+        self.run_tool(tool, "-enable_logging")
+        self.assertIn("ERROR: FindFirstFile failed (err=2)", journey.read_log(p))
+        state = journey.machine_state(p)
+        self.assertEqual((state.old_product, state.installshield_entry, state.new_product), (None, None, None),
+                         "\n".join(state.describe()))
+        self.assertEqual(self.detect(), NEW_MISSING)
+
+    def test_failed_setup_with_the_temp_folder_of_the_system_account(self):
+        p = self.prefix
+        tool = self.prepare(journey.OldPackage(), mode="exit 1603")
+        system_temp = r"C:\Windows\Temp"
+        log = p.unix_path(system_temp + r"\pkgmend.log")
+        self.addCleanup(p.remove, log)
+        p.remove(log, journey.log_path(p))
+
+        self.run_tool(tool, "-enable_logging", env_overrides={"TEMP": system_temp, "TMP": system_temp})
+        self.assertEqual(self.detect(), NEW_MISSING)
+        state = journey.machine_state(p)
+        self.assertEqual((state.old_product, state.installshield_entry, state.new_product), (None, None, None),
+                         "\n".join(state.describe()))
+
+        # The log follows Temp, and it names the setup's exit code.
+        self.assertFalse(journey.log_path(p).exists())
+        lines = log.read_bytes().decode("cp1252").split("\r\n")
+        self.assertEqual(lines[-1], "")
+        self.assert_lines_in_log(journey.exec_log(journey.setup_command(tool, 0), 1603), lines)
+
+
+class VersionRule(DetectionCase):
+    """The script's verdict on "DisplayVersion" texts, held against the
+    tool's own check: a -uninstall_only run whose removal phase starts or
+    not.  The new package is registered, so a machine without an old
+    version counts as repaired."""
+
+    script_folder = r"C:\Deploy\Detection"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        p = cls.prefix
+        cls.tool = journey.place_tool(p, folder=cls.script_folder, setup_name=None)
+        p.reg_set_sz(NEW_ENTRY, "DisplayVersion", "3.0.0.0")
+
+    def setUp(self):
+        self.place_script()
+
+    def set_entries(self, installshield, installer, view):
+        """Both entries afresh in one view, absent in the 32-bit view
+        otherwise: a "DisplayVersion" text each, or absent (None)."""
+        p = self.prefix
+        values = [(key, value) for key, value in ((IS_ENTRY, installshield), (MSI_ENTRY, installer))
+                  if value is not None]
+        # One import: a "[-KEY]" line works on the 32-bit view.
+        text = "".join(f"[-{harness.reg_key(key)}]\r\n" for key in (IS_ENTRY, MSI_ENTRY))
+        if view == 32:
+            text += "".join(f'[{harness.reg_key(key)}]\r\n"DisplayVersion"="{harness.reg_str(value)}"\r\n'
+                            for key, value in values)
+        p.reg_import(text)
+        if view != 32:
+            for key, value in values:
+                p.reg_set_sz(key, "DisplayVersion", value, view)
+            self.addCleanup(p.reset, reg_keys=[(key, view) for key, _ in values])
+
+    def tool_finds_old_version(self):
+        r = journey.run_tool(self.prefix, self.tool, "-uninstall_only", "-enable_logging")
+        self.assertEqual(r.code, 0, r)
+        return "-->{GetCurrentConfig}" in journey.read_log(self.prefix)
+
+    def test_version_texts(self):
+        long_127 = "2.1" + "x" * 124
+        injected = '2"&echo injected&".1'
+        cases = [
+            # InstallShield entry, Windows Installer entry (None: absent), view, verdict
+            ("2.10.0.0", None, 32, REPAIRED),
+            ("2.1.0.0", None, 32, old_found("2.1.0.0", IS_ENTRY)),
+            ("2.1.0.0", "3.0.0.0", 32, old_found("2.1.0.0", IS_ENTRY)),
+            ("2.0.0.0", "2.1.0.0", 32, old_found("2.0.0.0", IS_ENTRY)),
+            (None, "2.0.5.12", 32, old_found("2.0.5.12", MSI_ENTRY)),
+            ("1.0.0.0", "2.1.0.0", 32, old_found("2.1.0.0", MSI_ENTRY)),
+            ("3.0.0.0", "2.10.0.0", 32, REPAIRED),
+            ("2.2.0.0", "1.1.0.0", 32, REPAIRED),
+            ("20.1.0.0", "12.0", 32, REPAIRED),
+            # Only the leading decimal number of a component counts, zeros
+            # and all; no number is 0.
+            ("02.01", None, 32, old_found("02.01", IS_ENTRY)),
+            ("2.1beta", None, 32, old_found("2.1beta", IS_ENTRY)),
+            ("2", None, 32, old_found("2", IS_ENTRY)),
+            ("2..5", None, 32, old_found("2..5", IS_ENTRY)),
+            (" 2.1", None, 32, REPAIRED),
+            ("-2.1", None, 32, REPAIRED),
+            ("", "", 32, REPAIRED),
+            # The tool reads at most 127 characters; a longer text is no version.
+            (long_127, None, 32, old_found(long_127, IS_ENTRY)),
+            (long_127 + "x", None, 32, REPAIRED),
+            # Shown with its quotes as "_", and nothing of it runs.
+            (injected, None, 32, old_found(injected.replace('"', "_"), IS_ENTRY)),
+            # The entries of the 64-bit view are not the tool's.
+            ("2.1.0.0", "2.0.0.0", 64, REPAIRED),
+        ]
+        for installshield, installer, view, verdict in cases:
+            with self.subTest(installshield=installshield, installer=installer, view=view):
+                self.set_entries(installshield, installer, view)
+                self.assertEqual(self.detect(), verdict)
+                self.assertEqual(self.tool_finds_old_version(), verdict[0] == 1,
+                                 "the script and the tool disagree")
+
+
+class Settings(DetectionCase):
+    """The new package's key and view as set at the top of the script, and
+    which reg.exe it runs."""
+
+    script_folder = r"C:\Deploy\Detection"
+    OTHER = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\{0B4E1D2C-5A67-4F89-9ABC-DEF012345678}"
+
+    def tearDown(self):
+        self.clear()
+
+    def clear(self):
+        for view in (32, 64):
+            self.prefix.reset(reg_keys=[(self.OTHER, view), (NEW_ENTRY, view)])
+
+    def test_settings_come_first_with_the_demo_package_as_default(self):
+        lines = SCRIPT.read_bytes().decode("ascii").split("\r\n")
+        commands = [i for i, line in enumerate(lines)
+                    if line.strip() and not re.match(r"(?i)\s*(@echo off|rem\b|setlocal\b)", line)]
+        self.assertEqual([lines[i] for i in commands[:2]],
+                         [f'set "NEW_PACKAGE_KEY={NEW_ENTRY}"', 'set "NEW_PACKAGE_VIEW=32"'])
+
+    def test_new_package_key_and_view(self):
+        p = self.prefix
+        cases = [
+            # setting key, setting view, key registered in view, exit code
+            (None, None, (NEW_ENTRY, 64), 2),
+            (None, None, (self.OTHER, 32), 2),
+            (self.OTHER, None, (self.OTHER, 32), 0),
+            (self.OTHER, None, (NEW_ENTRY, 32), 2),
+            (self.OTHER, "64", (self.OTHER, 64), 0),
+            (self.OTHER, "64", (self.OTHER, 32), 2),
+        ]
+        for key, view, (registered, registered_view), code in cases:
+            with self.subTest(key=key, view=view, registered=(registered, registered_view)):
+                self.clear()
+                p.reg_set_sz(registered, "DisplayVersion", "3.0.0.0", view=registered_view)
+                script = self.place_script(script_with(key, view), "custom.cmd")
+                shown_key, shown_view = key or NEW_ENTRY, view or "32"
+                expected = (
+                    (0, PREFIX + f"repaired, no old 2.0/2.1 version registered, new package registered in {shown_key}")
+                    if code == 0 else
+                    (2, PREFIX + f"not repaired, new package not registered in {shown_key} ({shown_view}-bit view)"))
+                self.assertEqual(self.detect(script), expected)
+
+    def test_reg_exe_of_the_system_folder_only(self):
+        # An agent's thin PATH, and a reg.exe planted in the current folder
+        # (one that fails every query), change nothing.
+        p = self.prefix
+        self.place_script()
+        shutil.copyfile(harness.helper("launcher"), p.unix_path(self.script_folder + r"\reg.exe"))
+        self.addCleanup(p.remove, self.script_folder + r"\reg.exe")
+        self.assertEqual(self.detect(env_overrides={"PATH": r"C:\nowhere"}, cwd=self.script_folder), NEW_MISSING)
+
+    def test_reg_exe_that_cannot_run(self):
+        missing = r"C:\nowhere\reg.exe"
+        script = self.place_script(script_with(reg=missing), "custom.cmd")
+        self.assertEqual(self.detect(script), (3, PREFIX + f"cannot read the 32-bit registry view with {missing}"))
+
+
+class ScriptFile(unittest.TestCase):
+    def test_ascii_with_crlf_line_ends(self):
+        # cmd reads a batch file in the OEM code page and finds labels
+        # unreliably in LF-only files.
+        data = SCRIPT.read_bytes()
+        data.decode("ascii")
+        self.assertTrue(data.endswith(b"\r\n"))
+        self.assertNotIn(b"\n", data.replace(b"\r\n", b""))
+        self.assertNotIn(b"\r", data.replace(b"\r\n", b""))
