@@ -10,6 +10,15 @@ static void LogTooLong(const char* folder) {
              static_cast<int>(ERROR_FILENAME_EXCED_RANGE));
 }
 
+// Win32 drops the trailing dots and blanks of a path's last name and one
+// trailing dot of every folder on the way, so a path built from such a name
+// names another entry: "sub..\*" lists "sub.", which may be a link out of
+// the tree. Such an entry is left as it is.
+static bool NamesAnotherEntry(const char* name) {
+    size_t length = TextLength(name, MAX_PATH);
+    return length == 0 || name[length - 1] == '.' || name[length - 1] == ' ';
+}
+
 DWORD DeleteDirectory(const char* path) {
     TraceEnter("DeleteDirectory");
     DWORD status = 0;
@@ -33,7 +42,7 @@ DWORD DeleteDirectory(const char* path) {
 
     if (find != INVALID_HANDLE_VALUE) {
         do {
-            if (entry.cFileName[0] == '.') continue;
+            if (entry.cFileName[0] == '.' || NamesAnotherEntry(entry.cFileName)) continue;
             if (!item.Format("%s\\%s", path, entry.cFileName)) {
                 LogTooLong(path);
                 continue;

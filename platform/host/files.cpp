@@ -1,7 +1,8 @@
 // Files, folders, listings and handles on the simulated drive. Paths are
-// case-insensitive; trailing dots and blanks of the last component are
-// dropped as Win32 path normalisation drops them; links in the middle of a
-// path are followed.
+// case-insensitive and normalised as Win32 does it (measured against Wine's
+// path collapsing): trailing dots and blanks of the last component are
+// dropped, and one trailing dot of every folder on the way; a "\\?\" path
+// is taken verbatim. Links in the middle of a path are followed.
 #include <string.h>
 
 #include <algorithm>
@@ -34,6 +35,20 @@ static ParsedPath Parse(const std::string& path) {
     const std::string& cwd = M().currentDirectory;
     ParsedPath parsed;
     std::string rest;
+    if (path.size() >= 6 && path.compare(0, 4, "\\\\?\\") == 0) {
+        // The only way to name an entry whose name ends in a dot or a blank.
+        parsed.drive = Upper(path.substr(4, 2));
+        std::string part;
+        for (char c : path.substr(6) + "\\") {
+            if (c != '\\') {
+                part += c;
+            } else if (!part.empty()) {
+                parsed.parts.push_back(part);
+                part.clear();
+            }
+        }
+        return parsed;
+    }
     if (path.size() >= 2 && path[1] == ':') {
         parsed.drive = Upper(path.substr(0, 2));
         rest = path.substr(2);
@@ -56,6 +71,8 @@ static ParsedPath Parse(const std::string& path) {
         if (i + 1 == raw.size()) {
             while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
             if (part.empty()) continue;
+        } else if (part.back() == '.') {
+            part.pop_back();
         }
         parsed.parts.push_back(part);
     }
@@ -93,8 +110,7 @@ static Node* Through(Node* node, int depth) {
     return Resolve(node->linkTarget, true, &parent, depth + 1);
 }
 
-static Node* Resolve(const std::string& path, bool followLast, Node** parentOut, int depth) {
-    ParsedPath parsed = Parse(path);
+static Node* ResolveParsed(const ParsedPath& parsed, bool followLast, Node** parentOut, int depth) {
     Node* node = DriveRoot(parsed.drive, false);
     *parentOut = nullptr;
     for (size_t i = 0; node != nullptr && i < parsed.parts.size(); ++i) {
@@ -111,6 +127,10 @@ static Node* Resolve(const std::string& path, bool followLast, Node** parentOut,
     }
     if (followLast) node = Through(node, depth);
     return node;
+}
+
+static Node* Resolve(const std::string& path, bool followLast, Node** parentOut, int depth) {
+    return ResolveParsed(Parse(path), followLast, parentOut, depth);
 }
 
 static Node* Create(const std::string& path, bool directory, DWORD attributes) {
@@ -307,12 +327,16 @@ HANDLE WINAPI FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     DWORD status = 0;
     if (Faulted(Api::FindFirstFileA, pattern ? pattern : "", &status)) return INVALID_HANDLE_VALUE;
     std::string text = pattern ? pattern : "";
-    size_t slash = text.find_last_of("\\/");
-    std::string folderPath = slash == std::string::npos ? "." : text.substr(0, slash);
-    if (slash == 2 && text[1] == ':') folderPath = text.substr(0, 3);
-    std::string mask = slash == std::string::npos ? text : text.substr(slash + 1);
+    // The pattern is normalised as one path, so its folders on the way lose a
+    // trailing dot as any other path's do.
+    ParsedPath folderPath = Parse(text);
+    std::string mask;
+    if (!text.empty() && text.back() != '\\' && text.back() != '/' && !folderPath.parts.empty()) {
+        mask = folderPath.parts.back();
+        folderPath.parts.pop_back();
+    }
     Node* parent = nullptr;
-    Node* folder = Resolve(folderPath, true, &parent);
+    Node* folder = ResolveParsed(folderPath, true, &parent, 0);
     if (folder == nullptr || !folder->directory) {
         SetLastErrorValue(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -327,7 +351,7 @@ HANDLE WINAPI FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
         snprintf(entry.cFileName, sizeof entry.cFileName, "%s", name.c_str());
         handle.entries.push_back(entry);
     };
-    bool isRoot = Parse(folderPath).parts.empty();
+    bool isRoot = folderPath.parts.empty();
     if (!isRoot) {
         add(".", *folder);
         add("..", *folder);

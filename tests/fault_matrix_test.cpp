@@ -1,0 +1,381 @@
+// Every platform call of a full run, made to fail in turn: the run logs the
+// failure, goes on as far as the failure allows, touches nothing it may not
+// touch, and leaves no handle open.
+#include <ctype.h>
+#include <string.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "fixture.h"
+#include "inspect/package.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using host::Api;
+
+const char kLogPath[] = "C:\\users\\tester\\Temp\\pkgmend.log";
+const char kLogInCurrentFolder[] = "C:\\Tools\\pkgmend.log";
+const std::string kInformation = "C:\\Program Files (x86)\\InstallShield Installation Information";
+const std::string kFolder = kInformation + "\\" + OLD_PRODUCT_CODE;
+const std::string kApplication = "C:\\Program Files (x86)\\Talvery Electronics\\Portavia\\Application\\";
+const std::string kHub = "SYSTEM\\CurrentControlSet\\Services\\hcx3hub\\Parameters";
+const std::string kController = "SYSTEM\\CurrentControlSet\\Services\\hcx3xhc\\Parameters";
+const char kMsiexec[] = "C:\\windows\\system32\\msiexec.exe";
+const char kSetup[] = "C:\\Tools\\TALVERY-USB3-Host-Driver-2110-setup.exe";
+const char kFirstLine[] = "-->{CheckDriverVersion}\r\n";
+
+// Monitor missing (0x02), DisableSSLinkPM 1 (0x04), PMUtlEnable 0 (0x08),
+// SelectiveSuspendMode 0 (0x10); SSLinkTimeoutMode 1 sets nothing.
+const DWORD kMask = 0x1E;
+const DWORD kNoKey = 0xFFFFFFFFu;
+const DWORD kNoValue = 0xFFFFFFFEu;
+
+// The information folder, as DumpTree shows it below the folder's own path.
+const Lines kWholeTree = {"\\", "\\setup.ini", "\\sub\\", "\\sub\\data1.cab", "\\sub\\layout.bin"};
+
+const std::string kNoSnapshot = "ERROR: RegOpenKeyEx failed (SOFTWARE\\Talvery Electronics\\pkgmend, err=2)";
+
+enum Copy { kSame, kFileLacksFirstLine, kStdoutLacksFirstLine, kBothLackFirstLine };
+
+struct Row {
+    const char* what;
+    Api api = Api::Count;  // Count: nothing fails
+    DWORD status = ERROR_ACCESS_DENIED;
+    int skip = 0;
+    int times = 1;
+    const char* match = "";
+    Lines failures = {};          // every failure line of the log, in order
+    const char* line = nullptr;   // a further line the log must hold
+    bool removal = true;          // the removal phase ran
+    bool msiexec = true;          // msiexec was started
+    bool setup = true;            // the setup was started
+    DWORD stored = kMask;         // CurrentConfig afterwards
+    DWORD switches = kMask;       // the choices on the setup's command line
+    bool entryGone = true;        // the InstallShield uninstall entry
+    Lines left = {};              // what stays of the information folder
+    const char* logPath = kLogPath;
+    Copy copy = kSame;
+};
+
+bool IsFailure(const std::string& line) {
+    return line.compare(0, 7, "ERROR: ") == 0 || line.find(" failed (") != std::string::npos;
+}
+
+Lines SplitLines(const std::string& text) {
+    Lines lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+std::string SetupCommandLine(DWORD mask) {
+    static const char* const kSwitches[] = {" /v\"NO_UTILITY=1\"", " /v\"NO_MONITOR=1\"", " /v\"U1U2_DISABLE=1\"",
+                                            " /v\"U1U2_UTL_DISABLE=1\"", " /v\"SET_SELSUS_MODE1=1\""};
+    std::string line = std::string("\"") + kSetup + "\"";
+    for (int bit = 0; bit < 5; ++bit) {
+        if (mask & (1u << bit)) line += kSwitches[bit];
+    }
+    return line;
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The dump's lines without those of the places a run may change.
+std::string Without(const std::string& dump, const Lines& places) {
+    std::string kept;
+    for (size_t start = 0; start < dump.size();) {
+        size_t end = dump.find('\n', start);
+        std::string line = dump.substr(start, end - start);
+        start = end + 1;
+        bool allowed = false;
+        for (const std::string& place : places) {
+            std::string upper = Upper(line);
+            std::string prefix = Upper(place);
+            if (upper.compare(0, prefix.size(), prefix) == 0 && upper.size() > prefix.size() &&
+                strchr("\\] ", upper[prefix.size()]) != nullptr)
+                allowed = true;
+        }
+        if (!allowed) kept += line + "\n";
+    }
+    return kept;
+}
+
+std::string Outside() {
+    return Without(host::DumpRegistry(), {std::string("[") + kInstallShieldEntry, std::string("[") + kProgramKey}) +
+           Without(host::DumpTree(), {kFolder, kLogPath, kLogInCurrentFolder});
+}
+
+// What stays of the information folder, as paths below it.
+Lines FolderLeft() {
+    Lines left;
+    std::string dump = host::DumpTree(kFolder);
+    for (size_t start = 0; start < dump.size();) {
+        size_t end = dump.find('\n', start);
+        std::string line = dump.substr(start, end - start);
+        start = end + 1;
+        left.push_back(line.substr(kFolder.size(), line.find(' ', kFolder.size()) - kFolder.size()));
+    }
+    return left;
+}
+
+// How often a call was made whose argument holds `match`.
+int Calls(Api api, const std::string& match) {
+    int count = 0;
+    const std::string name = host::ApiName(api);
+    for (const std::string& call : host::CallLog()) {
+        if (call.compare(0, name.size(), name) != 0 || (call.size() > name.size() && call[name.size()] != ' ')) continue;
+        if (Upper(call.substr(name.size())).find(Upper(match)) != std::string::npos) ++count;
+    }
+    return count;
+}
+
+void ExpectTraceNested(const Lines& lines) {
+    Lines open;
+    for (const std::string& line : lines) {
+        if (line.compare(0, 3, "-->") == 0) open.push_back(line.substr(3));
+        if (line.compare(0, 3, "<--") == 0) {
+            ASSERT_FALSE(open.empty()) << "exit without entry: " << line;
+            EXPECT_EQ(open.back(), line.substr(3));
+            open.pop_back();
+        }
+    }
+    EXPECT_TRUE(open.empty()) << "no exit line for " << (open.empty() ? "" : open.back());
+}
+
+class FaultMatrixTest : public MachineTest {
+protected:
+    // An old 2.1 package on both entries, the utility present and the
+    // monitor missing, the driver parameters, the information folder as a
+    // small tree, msiexec and the setup; and things the run must leave alone.
+    static void OldPackage() {
+        host::SetString(kInstallShieldEntry, "DisplayVersion", "2.1.0.0");
+        host::SetString(kInstallShieldEntry, "DisplayName", "Talvery USB 3.0 Host Controller Driver");
+        host::SetString(kInstallerEntry, "DisplayVersion", "2.1.0.0");
+        host::SetString(UNINSTALL_ROOT "{11111111-2222-3333-4444-555555555555}", "DisplayVersion", "2.1.0.0");
+        host::SetString("SOFTWARE\\Talvery Electronics\\Portavia", "InstallDir", kApplication);
+        host::AddFile(kApplication + "hcx3utl.exe", "MZ");
+        host::SetDword(kHub, "SSLinkTimeoutMode", 1);
+        host::SetDword(kHub, "PMUtlEnable", 0);
+        host::SetDword(kHub, "SelectiveSuspendMode", 0);
+        host::SetDword(kController, "DisableSSLinkPM", 1);
+        host::AddFile(kFolder + "\\setup.ini", "[Startup]");
+        host::AddFile(kFolder + "\\sub\\data1.cab", "MSCF");
+        host::AddFile(kFolder + "\\sub\\layout.bin", "layout");
+        host::AddFile(kInformation + "\\{11111111-2222-3333-4444-555555555555}\\setup.ini", "other product");
+        host::AddProgram(kMsiexec, [](const std::string&) { return 0u; });
+        host::AddProgram(kSetup, [](const std::string&) { return 0u; });
+        host::SetCommandLine("\"C:\\Tools\\pkgmend.exe\" -enable_logging");
+    }
+
+    static int RunWinMain() {
+        char unused[] = "";
+        return WinMain(reinterpret_cast<HINSTANCE>(0x400000), nullptr, unused, 1);
+    }
+
+    static bool Started(const std::string& program) {
+        for (const host::Started& started : host::StartedPrograms()) {
+            if (Upper(started.program) == Upper(program)) return true;
+        }
+        return false;
+    }
+};
+
+const Row kRows[] = {
+    {.what = "nothing fails"},
+    // Log and environment.
+    {.what = "Temp unreadable: the log goes to the current folder",
+     .api = Api::GetEnvironmentVariableA, .status = ERROR_ENVVAR_NOT_FOUND, .match = "Temp",
+     .logPath = kLogInCurrentFolder},
+    {.what = "log file not created at the first line", .api = Api::CreateFileA, .status = ERROR_SHARING_VIOLATION,
+     .match = "pkgmend.log", .copy = kBothLackFirstLine},
+    {.what = "first write to the log file", .api = Api::WriteFile, .status = 112, .copy = kFileLacksFirstLine},
+    {.what = "no standard output for the first line", .api = Api::GetStdHandle, .copy = kStdoutLacksFirstLine},
+    {.what = "ProgramFiles unreadable for the snapshot", .api = Api::GetEnvironmentVariableA,
+     .status = ERROR_ENVVAR_NOT_FOUND, .match = "ProgramFiles",
+     .failures = {"ERROR: GetEnvironmentVariable failed (err=203)"}, .stored = 0x1C, .switches = 0x1C},
+    {.what = "ProgramFiles unreadable for the folder", .api = Api::GetEnvironmentVariableA,
+     .status = ERROR_ENVVAR_NOT_FOUND, .skip = 1, .match = "ProgramFiles",
+     .failures = {"ERROR: GetEnvironmentVariable failed (err=203)"}, .left = kWholeTree},
+    // Version check.
+    {.what = "InstallShield entry not opened", .api = Api::RegOpenKeyExA, .match = "InstallShield_",
+     .failures = {std::string("ERROR: RegOpenKeyEx failed (") + kInstallShieldEntry + ", err=5)"}},
+    {.what = "Windows Installer entry not opened", .api = Api::RegOpenKeyExA, .match = "Uninstall\\{",
+     .failures = {std::string("ERROR: RegOpenKeyEx failed (") + kInstallerEntry + ", err=5)"}},
+    {.what = "neither entry opened: no removal, the setup still runs", .api = Api::RegOpenKeyExA, .times = 2,
+     .match = "\\Uninstall\\",
+     .failures = {std::string("ERROR: RegOpenKeyEx failed (") + kInstallShieldEntry + ", err=5)",
+                  std::string("ERROR: RegOpenKeyEx failed (") + kInstallerEntry + ", err=5)", kNoSnapshot},
+     .removal = false, .msiexec = false, .stored = kNoKey, .switches = 0, .entryGone = false, .left = kWholeTree},
+    {.what = "InstallShield version not read", .api = Api::RegQueryValueExA, .match = "DisplayVersion",
+     .failures = {"ERROR: RegQueryValueEx failed (DisplayVersion, err=5)"}},
+    {.what = "Windows Installer version not read", .api = Api::RegQueryValueExA, .skip = 1, .match = "DisplayVersion",
+     .failures = {"ERROR: RegQueryValueEx failed (DisplayVersion, err=5)"}},
+    {.what = "first key not closed", .api = Api::RegCloseKey},
+    // Snapshot.
+    {.what = "utility held open by another program", .api = Api::CreateFileA, .status = ERROR_SHARING_VIOLATION,
+     .match = "hcx3utl", .line = "Utility program not installed", .stored = 0x1F, .switches = 0x1F},
+    {.what = "utility probe not closed", .api = Api::CloseHandle},
+    {.what = "hub parameters not opened", .api = Api::RegOpenKeyExA, .match = "hcx3hub",
+     .failures = {"ERROR: RegOpenKeyEx failed (" + kHub + ", err=5)"}, .stored = 0x06, .switches = 0x06},
+    {.what = "SSLinkTimeoutMode not read", .api = Api::RegQueryValueExA, .match = "SSLinkTimeoutMode",
+     .failures = {"RegQueryValueEx failed (SSLinkTimeoutMode) (err=5)"}},
+    {.what = "PMUtlEnable not read", .api = Api::RegQueryValueExA, .match = "PMUtlEnable",
+     .failures = {"RegQueryValueEx failed (PMUtlEnable) (err=5)"}, .stored = 0x16, .switches = 0x16},
+    {.what = "SelectiveSuspendMode not read", .api = Api::RegQueryValueExA, .match = "SelectiveSuspendMode",
+     .failures = {"ERROR: RegQueryValueEx failed (SelectiveSuspendMode) (err=5)"}, .stored = 0x0E, .switches = 0x0E},
+    {.what = "controller parameters not opened", .api = Api::RegOpenKeyExA, .match = "hcx3xhc",
+     .failures = {"ERROR: RegOpenKeyEx failed (" + kController + ", err=5)"}, .stored = 0x1A, .switches = 0x1A},
+    {.what = "DisableSSLinkPM not read", .api = Api::RegQueryValueExA, .match = "DisableSSLinkPM",
+     .failures = {"ERROR: RegQueryValueEx failed (DisableSSLinkPM) (err=5)"}, .stored = 0x1A, .switches = 0x1A},
+    {.what = "snapshot key not created", .api = Api::RegCreateKeyExA,
+     .failures = {"ERROR: RegCreateKeyEx failed (err=5)", kNoSnapshot}, .stored = kNoKey, .switches = 0},
+    {.what = "snapshot not written", .api = Api::RegSetValueExA,
+     .failures = {"ERROR: RegSetValueEx failed (err=5)", "ERROR: RegQueryValueEx failed (CurrentConfig, err=2)"},
+     .stored = kNoValue, .switches = 0},
+    {.what = "snapshot key not closed", .api = Api::RegCloseKey, .skip = 4},
+    // Removal.
+    {.what = "system directory unreadable", .api = Api::GetSystemDirectoryA,
+     .failures = {"ERROR: GetSystemDirectory failed (err=5)"}, .msiexec = false},
+    {.what = "msiexec not started", .api = Api::CreateProcessA, .status = ERROR_FILE_NOT_FOUND, .match = "msiexec",
+     .failures = {"ERROR: CreateProcess failed (err=2)"}, .msiexec = false},
+    {.what = "wait for msiexec fails", .api = Api::WaitForSingleObject, .status = ERROR_INVALID_HANDLE},
+    {.what = "msiexec's exit code unreadable", .api = Api::GetExitCodeProcess,
+     .failures = {"ERROR: GetExitCodeProcess failed (err=5)"}},
+    {.what = "msiexec's thread handle not closed", .api = Api::CloseHandle, .skip = 1},
+    {.what = "uninstall entry not deleted", .api = Api::RegDeleteKeyA, .entryGone = false},
+    {.what = "folder not listed", .api = Api::FindFirstFileA, .match = "}\\*",
+     .failures = {"ERROR: FindFirstData failed (err=5)"}, .left = kWholeTree},
+    {.what = "subfolder not listed", .api = Api::FindFirstFileA, .match = "\\sub\\*",
+     .failures = {"ERROR: FindFirstData failed (err=5)"},
+     .left = {"\\", "\\sub\\", "\\sub\\data1.cab", "\\sub\\layout.bin"}},
+    {.what = "folder listing breaks off at once", .api = Api::FindNextFileA, .status = ERROR_NO_MORE_FILES,
+     .left = kWholeTree},
+    {.what = "subfolder listing breaks off", .api = Api::FindNextFileA, .status = ERROR_NO_MORE_FILES, .skip = 4,
+     .left = {"\\", "\\sub\\", "\\sub\\data1.cab", "\\sub\\layout.bin"}},
+    {.what = "subfolder listing not closed", .api = Api::FindClose},
+    {.what = "first file not deleted", .api = Api::DeleteFileA, .left = {"\\", "\\setup.ini"}},
+    {.what = "a later file not deleted", .api = Api::DeleteFileA, .skip = 1,
+     .left = {"\\", "\\sub\\", "\\sub\\data1.cab"}},
+    {.what = "subfolder not removed", .api = Api::RemoveDirectoryA, .left = {"\\", "\\sub\\"}},
+    {.what = "folder not removed", .api = Api::RemoveDirectoryA, .skip = 1, .left = {"\\"}},
+    // Installation.
+    {.what = "snapshot key not opened", .api = Api::RegOpenKeyExA, .match = "pkgmend",
+     .failures = {"ERROR: RegOpenKeyEx failed (SOFTWARE\\Talvery Electronics\\pkgmend, err=5)"}, .switches = 0},
+    {.what = "snapshot not read", .api = Api::RegQueryValueExA, .match = "CurrentConfig",
+     .failures = {"ERROR: RegQueryValueEx failed (CurrentConfig, err=5)"}, .switches = 0},
+    {.what = "own path unavailable", .api = Api::GetModuleFileNameA, .status = ERROR_INVALID_HANDLE,
+     .failures = {"ERROR: GetModuleFileName failed (err=6)"}, .setup = false},
+    {.what = "setup not found", .api = Api::FindFirstFileA, .status = ERROR_FILE_NOT_FOUND, .match = "TALVERY",
+     .failures = {"ERROR: FindFirstFile failed (err=2)"}, .setup = false},
+    {.what = "setup not started", .api = Api::CreateProcessA, .match = "setup.exe",
+     .failures = {"ERROR: CreateProcess failed (err=5)"}, .setup = false},
+    {.what = "wait for the setup fails", .api = Api::WaitForSingleObject, .status = ERROR_INVALID_HANDLE, .skip = 1},
+    {.what = "setup's exit code unreadable", .api = Api::GetExitCodeProcess, .skip = 1,
+     .failures = {"ERROR: GetExitCodeProcess failed (err=5)"}},
+    {.what = "setup listing not closed", .api = Api::FindClose, .skip = 2},
+    {.what = "log file not closed", .api = Api::CloseHandle, .skip = 5},
+};
+
+TEST_F(FaultMatrixTest, EveryFailingCallIsLoggedAndTheRunGoesOn) {
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        ResetLogState();
+        ResetRunFlags();
+        host::Reset();
+        OldPackage();
+        const std::string before = Outside();
+        if (row.api != Api::Count) {
+            host::FaultOptions options;
+            options.times = row.times;
+            options.skip = row.skip;
+            options.match = row.match;
+            host::FailCall(row.api, row.status, options);
+        }
+
+        EXPECT_EQ(0, RunWinMain());
+
+        if (row.api != Api::Count) EXPECT_GT(Calls(row.api, row.match), row.skip) << "the fault never hit";
+        EXPECT_EQ(before, Outside()) << "something the run may not touch changed";
+        EXPECT_EQ(0, host::OpenHandles());
+        EXPECT_EQ(0, host::HandleMisuses());
+
+        std::string file;
+        ASSERT_TRUE(host::ReadFile(row.logPath, &file)) << "no log at " << row.logPath;
+        const std::string& out = host::Stdout();
+        switch (row.copy) {
+            case kSame:
+            case kBothLackFirstLine:
+                EXPECT_EQ(file, out);
+                break;
+            case kFileLacksFirstLine:
+                EXPECT_EQ(kFirstLine + file, out);
+                break;
+            case kStdoutLacksFirstLine:
+                EXPECT_EQ(kFirstLine + out, file);
+                break;
+        }
+        Lines lines = SplitLines(row.copy == kFileLacksFirstLine ? out : file);
+        if (row.copy == kBothLackFirstLine) {
+            lines.insert(lines.begin(), "-->{CheckDriverVersion}");
+        } else {
+            EXPECT_EQ("-->{CheckDriverVersion}", lines.front());
+        }
+        ExpectTraceNested(lines);
+
+        Lines failures;
+        for (const std::string& line : lines) {
+            if (IsFailure(line)) failures.push_back(line);
+        }
+        EXPECT_EQ(row.failures, failures);
+        if (row.line != nullptr) EXPECT_EQ(1, std::count(lines.begin(), lines.end(), row.line)) << row.line;
+        for (const char* phase : {"-->{GetCurrentConfig}", "-->{UninstallOldDriver}", "-->{DeleteOldRegistryKey}",
+                                  "-->{DeleteOldDirectory}"}) {
+            EXPECT_EQ(row.removal ? 1 : 0, std::count(lines.begin(), lines.end(), phase)) << phase;
+        }
+        EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "-->{InstallNewDriver}"));
+
+        EXPECT_EQ(row.msiexec, Started(kMsiexec));
+        EXPECT_EQ(row.setup, Started(kSetup));
+        if (row.setup) EXPECT_EQ(SetupCommandLine(row.switches), host::StartedPrograms().back().commandLine);
+        EXPECT_EQ(row.entryGone, !host::KeyExists(kInstallShieldEntry));
+        EXPECT_EQ(row.left, FolderLeft());
+
+        host::RegValue value;
+        DWORD stored = kNoKey;
+        if (host::KeyExists(kProgramKey)) {
+            stored = kNoValue;
+            if (host::GetValue(kProgramKey, "CurrentConfig", &value) && value.data.size() == 4) {
+                memcpy(&stored, value.data.data(), 4);
+            }
+        }
+        EXPECT_EQ(row.stored, stored);
+    }
+}
+
+// The table above must name every call that a full run makes.
+TEST_F(FaultMatrixTest, TableCoversEveryCallOfAFullRun) {
+    OldPackage();
+    RunWinMain();
+    std::set<std::string> inTable;
+    for (const Row& row : kRows) {
+        if (row.api != Api::Count) inTable.insert(host::ApiName(row.api));
+    }
+    std::set<std::string> made;
+    for (const std::string& call : host::CallLog()) made.insert(call.substr(0, call.find(' ')));
+    for (const std::string& name : made) EXPECT_EQ(1u, inTable.count(name)) << name << " has no row";
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// The command tail and the option parser on any command line, against a
+// model of the name rule, of the tokens and of the phases that run.
+//
+// Input: byte 0 chooses the code page (bit 0: 932, else 1252) and whether an
+// old version is registered (bit 1); the rest is the command line as the
+// platform hands it over, up to its first NUL. The checked-in seeds are
+// command lines led by one of "0123".
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "app/run.h"
+#include "fuzz_check.h"
+#include "platform/host/machine.h"
+
+namespace {
+
+using fuzz::Shown;
+
+// How many bytes the character at `at` takes: a lead byte takes the byte
+// after it along.
+size_t Width(const std::string& text, size_t at, bool dbcs) {
+    return dbcs && fuzz::LeadByte932(static_cast<unsigned char>(text[at])) && at + 1 < text.size() ? 2 : 1;
+}
+
+bool IsBlankOrControl(const std::string& text, size_t at, size_t width) {
+    return width == 1 && static_cast<unsigned char>(text[at]) <= ' ';
+}
+
+// Where the tail begins: after the name (up to the first blank or control
+// character outside quotes) and the blanks and control characters after it.
+size_t ModelTailOffset(const std::string& line, bool dbcs) {
+    bool quoted = false;
+    bool inName = true;
+    for (size_t at = 0; at < line.size();) {
+        size_t width = Width(line, at, dbcs);
+        bool blank = IsBlankOrControl(line, at, width);
+        if (inName) {
+            if (width == 1 && line[at] == '"') {
+                quoted = !quoted;
+            } else if (!quoted && blank) {
+                inName = false;
+            }
+        }
+        if (!inName && !blank) return at;
+        at += width;
+    }
+    return line.size();
+}
+
+bool SameIgnoringCase(const std::string& a, const char* b) {
+    if (a.size() != strlen(b)) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+        if (x != b[i]) return false;
+    }
+    return true;
+}
+
+// The flags the tail's tokens set: tokens are the runs of characters that
+// are not blanks, once every TAB byte has become a blank.
+RunFlags ModelFlags(std::string tail, bool dbcs) {
+    for (char& c : tail) {
+        if (c == '\t') c = ' ';
+    }
+    RunFlags flags = {false, false, false, false};
+    std::vector<std::string> tokens(1);
+    for (size_t at = 0; at < tail.size();) {
+        size_t width = Width(tail, at, dbcs);
+        if (width == 1 && tail[at] == ' ') {
+            if (!tokens.back().empty()) tokens.emplace_back();
+        } else {
+            tokens.back().append(tail, at, width);
+        }
+        at += width;
+    }
+    for (const std::string& token : tokens) {
+        if (token.empty()) continue;
+        if (SameIgnoringCase(token, "-enable_logging")) {
+            flags.LoggingRequested = true;
+        } else if (SameIgnoringCase(token, "-uninstall_only")) {
+            flags.UninstallOnly = true;
+        } else if (SameIgnoringCase(token, "-install_only")) {
+            flags.InstallOnly = true;
+        } else {
+            flags.ShowUsage = true;
+        }
+    }
+    return flags;
+}
+
+std::vector<std::string> g_calls;
+bool g_versionFound = false;
+
+const Phases kRecorder = {
+    [] { g_calls.push_back("EnableLogging"); },
+    [] {
+        g_calls.push_back("CheckDriverVersion");
+        return g_versionFound;
+    },
+    [] { g_calls.push_back("GetCurrentConfig"); },
+    [] { g_calls.push_back("UninstallOldDriver"); },
+    [] { g_calls.push_back("DeleteOldRegistryKey"); },
+    [] { g_calls.push_back("DeleteOldDirectory"); },
+    [](HINSTANCE) -> DWORD {
+        g_calls.push_back("InstallNewDriver");
+        return 0;
+    },
+    [] { g_calls.push_back("CloseLogFile"); },
+};
+
+// The phases of one pass for these flags, in their fixed order.
+std::vector<std::string> ModelPhases(const RunFlags& flags, bool versionFound) {
+    if (flags.ShowUsage) return {};
+    std::vector<std::string> calls;
+    if (flags.LoggingRequested) calls.push_back("EnableLogging");
+    if (!flags.InstallOnly) {
+        calls.push_back("CheckDriverVersion");
+        if (versionFound) {
+            calls.insert(calls.end(), {"GetCurrentConfig", "UninstallOldDriver", "DeleteOldRegistryKey",
+                                       "DeleteOldDirectory"});
+        }
+    }
+    if (!flags.UninstallOnly) calls.push_back("InstallNewDriver");
+    calls.push_back("CloseLogFile");
+    return calls;
+}
+
+std::string Joined(const std::vector<std::string>& calls) {
+    std::string text;
+    for (const std::string& call : calls) text += call + " ";
+    return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const bool dbcs = data[0] & 1;
+    g_versionFound = (data[0] & 2) != 0;
+    std::string line(reinterpret_cast<const char*>(data + 1), size - 1);
+    line = line.substr(0, line.find('\0'));
+
+    host::Reset();
+    host::SetCodePage(dbcs ? 932 : 1252);
+    ResetRunFlags();
+    g_calls.clear();
+
+    // Exact-size copies, so that a read or write past the terminator is an
+    // AddressSanitizer finding.
+    std::vector<char> commandLine(line.begin(), line.end());
+    commandLine.push_back('\0');
+    char* tail = CommandTail(commandLine.data());
+    FUZZ_CHECK(std::string(commandLine.data()) == line, "the command line was changed: %s", Shown(line).c_str());
+    FUZZ_CHECK(tail >= commandLine.data() && tail <= commandLine.data() + line.size(), "tail outside the line");
+    size_t offset = static_cast<size_t>(tail - commandLine.data());
+    FUZZ_CHECK(offset == ModelTailOffset(line, dbcs), "tail at %zu, model %zu: %s", offset,
+               ModelTailOffset(line, dbcs), Shown(line).c_str());
+    FUZZ_CHECK(*tail == '\0' || static_cast<unsigned char>(*tail) > ' ', "tail starts with a blank");
+
+    const std::string tailText = line.substr(offset);
+    std::vector<char> tailBuffer(tailText.begin(), tailText.end());
+    tailBuffer.push_back('\0');
+    FUZZ_CHECK(RunSequence(reinterpret_cast<HINSTANCE>(0x400000), tailBuffer.data(), kRecorder) == 0,
+               "the pass did not return 0");
+    for (size_t i = 0; i < tailText.size(); ++i) {
+        FUZZ_CHECK(tailBuffer[i] != '\t', "a TAB survived parsing at %zu", i);
+    }
+
+    const RunFlags expected = ModelFlags(tailText, dbcs);
+    FUZZ_CHECK(g_runFlags.ShowUsage == expected.ShowUsage && g_runFlags.LoggingRequested == expected.LoggingRequested &&
+                   g_runFlags.UninstallOnly == expected.UninstallOnly && g_runFlags.InstallOnly == expected.InstallOnly,
+               "flags usage=%d logging=%d uninstall=%d install=%d, model %d %d %d %d for %s", g_runFlags.ShowUsage,
+               g_runFlags.LoggingRequested, g_runFlags.UninstallOnly, g_runFlags.InstallOnly, expected.ShowUsage,
+               expected.LoggingRequested, expected.UninstallOnly, expected.InstallOnly, Shown(tailText).c_str());
+    const std::vector<std::string> phases = ModelPhases(expected, g_versionFound);
+    FUZZ_CHECK(g_calls == phases, "phases [%s], model [%s]", Joined(g_calls).c_str(), Joined(phases).c_str());
+    FUZZ_CHECK(host::MessageBoxes().size() == (expected.ShowUsage ? 1u : 0u), "%zu usage boxes",
+               host::MessageBoxes().size());
+    FUZZ_CHECK(host::OpenHandles() == 0 && host::HandleMisuses() == 0, "handles");
+    return 0;
+}
