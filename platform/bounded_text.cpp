@@ -23,9 +23,11 @@ bool TextCopy(char* buffer, size_t capacity, const char* source) {
 bool TextAppend(char* buffer, size_t capacity, const char* source) {
     if (capacity == 0) return false;
     size_t length = TextLength(buffer, capacity);
-    // A buffer without a terminator is cut to capacity - 1 before appending.
-    if (length == capacity) length = capacity - 1;
-    return AppendAt(buffer, capacity, length, source ? source : "");
+    // A buffer without a terminator is cut to capacity - 1 before appending,
+    // and that cut is reported like any other.
+    bool cut = length == capacity;
+    if (cut) length = capacity - 1;
+    return AppendAt(buffer, capacity, length, source ? source : "") && !cut;
 }
 
 bool TextFormatV(char* buffer, size_t capacity, const char* format, va_list args) {

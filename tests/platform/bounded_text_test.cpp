@@ -83,6 +83,9 @@ TEST(BoundedText, LengthStopsAtCapacityWithoutTerminator) {
     // Appending to an unterminated buffer first cuts it to capacity - 1.
     EXPECT_FALSE(TextAppend(raw, 4, "x"));
     EXPECT_STREQ("abc", raw);
+    char unterminated[4] = {'a', 'b', 'c', 'd'};
+    EXPECT_FALSE(TextAppend(unterminated, 4, "")) << "the cut of the existing text counts";
+    EXPECT_STREQ("abc", unterminated);
 }
 
 TEST(BoundedText, PathTextHoldsTwoHundredFiftyNineCharacters) {
