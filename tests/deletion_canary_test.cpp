@@ -12,7 +12,6 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
 
 const std::string kStandardProgramFiles = "C:\\Program Files (x86)";
 const std::string kInformation = "\\InstallShield Installation Information";

@@ -15,7 +15,6 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
 using host::Api;
 
 const char kLogPath[] = "C:\\users\\tester\\Temp\\pkgmend.log";
@@ -142,18 +141,6 @@ int Calls(Api api, const std::string& match) {
     return count;
 }
 
-void ExpectTraceNested(const Lines& lines) {
-    Lines open;
-    for (const std::string& line : lines) {
-        if (line.compare(0, 3, "-->") == 0) open.push_back(line.substr(3));
-        if (line.compare(0, 3, "<--") == 0) {
-            ASSERT_FALSE(open.empty()) << "exit without entry: " << line;
-            EXPECT_EQ(open.back(), line.substr(3));
-            open.pop_back();
-        }
-    }
-    EXPECT_TRUE(open.empty()) << "no exit line for " << (open.empty() ? "" : open.back());
-}
 
 class FaultMatrixTest : public MachineTest {
 protected:

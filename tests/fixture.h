@@ -11,6 +11,22 @@
 #include "log/log.h"
 #include "platform/host/machine.h"
 
+using Lines = std::vector<std::string>;
+
+// Every entry trace line has its exit line, innermost first, and none is left open.
+inline void ExpectTraceNested(const Lines& lines) {
+    Lines open;
+    for (const std::string& line : lines) {
+        if (line.compare(0, 3, "-->") == 0) open.push_back(line.substr(3));
+        if (line.compare(0, 3, "<--") == 0) {
+            ASSERT_FALSE(open.empty()) << "exit without entry: " << line;
+            EXPECT_EQ(open.back(), line.substr(3));
+            open.pop_back();
+        }
+    }
+    EXPECT_TRUE(open.empty()) << "no exit line for " << (open.empty() ? "" : open.back());
+}
+
 class MachineTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -4,7 +4,6 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
 
 class DeleteDirectoryTest : public ActionTest {
 protected:

@@ -6,7 +6,6 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
 
 const char kSetup[] = "TALVERY-USB3-Host-Driver-2110-setup.exe";
 const char kQuotedSetup[] = "\"C:\\Tools\\TALVERY-USB3-Host-Driver-2110-setup.exe\"";

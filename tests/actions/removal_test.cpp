@@ -4,7 +4,6 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
 
 const char kMsiexecLine[] = "C:\\windows\\system32\\msiexec /x {9D07C3E5-4A1B-4F62-B8E0-3C5D71A2F9B4} /qn";
 const char kEntry[] =

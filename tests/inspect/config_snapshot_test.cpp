@@ -13,7 +13,6 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
 
 const std::string kFolder = "C:\\Program Files (x86)\\Talvery Electronics\\Portavia\\Application\\";
 const std::string kUtility = kFolder + "hcx3utl.exe";
@@ -36,18 +35,6 @@ const std::string kCleanMachine = Hub("\"SSLinkTimeoutMode\"=dword:00000001\n"
                                   "\"CurrentConfig\"=dword:00000080\n";
 const DWORD kEarlierValue = 0x80;
 
-void ExpectTraceNested(const Lines& lines) {
-    std::vector<std::string> open;
-    for (const std::string& line : lines) {
-        if (line.compare(0, 3, "-->") == 0) open.push_back(line.substr(3));
-        if (line.compare(0, 3, "<--") == 0) {
-            ASSERT_FALSE(open.empty()) << "exit without entry: " << line;
-            EXPECT_EQ(open.back(), line.substr(3));
-            open.pop_back();
-        }
-    }
-    EXPECT_TRUE(open.empty()) << "no exit line for " << (open.empty() ? "" : open.back());
-}
 
 int Count(const Lines& lines, const std::string& line) {
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));

@@ -9,26 +9,11 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
 
 const std::string kIs = kInstallShieldEntry;
 const std::string kMsi = kInstallerEntry;
 
 std::string Sz(const std::string& text) { return text + std::string(1, '\0'); }
-
-// Every entry line has its exit line, innermost first, and none is left open.
-void ExpectTraceNested(const Lines& lines) {
-    std::vector<std::string> open;
-    for (const std::string& line : lines) {
-        if (line.compare(0, 3, "-->") == 0) open.push_back(line.substr(3));
-        if (line.compare(0, 3, "<--") == 0) {
-            ASSERT_FALSE(open.empty()) << "exit without entry: " << line;
-            EXPECT_EQ(open.back(), line.substr(3));
-            open.pop_back();
-        }
-    }
-    EXPECT_TRUE(open.empty()) << "no exit line for " << (open.empty() ? "" : open.back());
-}
 
 class VersionCheckTest : public MachineTest {
 protected:
