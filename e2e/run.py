@@ -24,9 +24,9 @@ E2E_DIR = Path(__file__).resolve().parent
 RESULT_TAG = "@@e2e-result "
 
 
-def load_module(spec):
+def load_module(selector):
     """A test module from a file path or a module name under e2e/."""
-    path = Path(spec) if spec.endswith(".py") else E2E_DIR / (spec.replace(".", "/") + ".py")
+    path = Path(selector) if selector.endswith(".py") else E2E_DIR / (selector.replace(".", "/") + ".py")
     path = path.resolve()
     for d in (E2E_DIR, path.parent):
         if str(d) not in sys.path:
@@ -41,12 +41,12 @@ def load_module(spec):
     return module
 
 
-def parse_spec(spec):
+def parse_selector(selector):
     """FILE.py[::Class[::test]] or module[.Class[.test]] -> (file or module, class, test)."""
-    if "::" in spec or spec.endswith(".py"):
-        parts = spec.split("::")
+    if "::" in selector or selector.endswith(".py"):
+        parts = selector.split("::")
     else:
-        parts = spec.split(".")
+        parts = selector.split(".")
     parts += ["", ""]
     return parts[0], parts[1], parts[2]
 
@@ -147,15 +147,15 @@ def main(argv=None):
     env = dict(os.environ, PKGMEND_E2E_WORK=str(work))
     keep = bool(os.environ.get("PKGMEND_E2E_KEEP"))
 
-    specs = args.names or [str(p) for p in sorted(E2E_DIR.glob("test_*.py"))]
+    selectors = args.names or [str(p) for p in sorted(E2E_DIR.glob("test_*.py"))]
     jobs, broken = [], 0
-    for spec in specs:
-        file_part, want_class, want_test = parse_spec(spec)
+    for selector in selectors:
+        file_part, want_class, want_test = parse_selector(selector)
         try:
             module = load_module(file_part)
         except Exception:
             broken += 1
-            print(f"=== cannot load {spec}\n{traceback.format_exc()}", flush=True)
+            print(f"=== cannot load {selector}\n{traceback.format_exc()}", flush=True)
             continue
         for cls, n in classes_of(module):
             if want_class and cls != want_class:
