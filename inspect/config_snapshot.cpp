@@ -59,6 +59,19 @@ static LSTATUS QueryParameter(HKEY key, const char* name, DWORD* number) {
     return RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<LPBYTE>(number), &size);
 }
 
+struct HubParameter {
+    const char* name;
+    const char* failurePrefix;  // only the last value's failure line is marked as an error
+    ConfigFlags bitWhenZero;
+};
+
+// Read in this order.
+static const HubParameter kHubValues[] = {
+    {"SSLinkTimeoutMode", "", CFG_U1U2_DISABLE},
+    {"PMUtlEnable", "", CFG_U1U2_UTL_DISABLE},
+    {"SelectiveSuspendMode", "ERROR: ", CFG_SET_SELSUS_MODE1},
+};
+
 static ConfigFlags ReadHubParameters() {
     ConfigFlags found = 0;
     HKEY key = nullptr;
@@ -68,30 +81,16 @@ static ConfigFlags ReadHubParameters() {
     if (status != ERROR_SUCCESS) {
         WriteLog(LOG_ESSENTIAL, "ERROR: RegOpenKeyEx failed (%s, err=%d)\r\n", kHubParameters, status);
     } else {
-        status = QueryParameter(key, "SSLinkTimeoutMode", &number);
-        if (status == ERROR_SUCCESS) {
-            WriteLog(LOG_ESSENTIAL, "SSLinkTimeoutMode=%d\r\n", static_cast<int>(number));
-            if (number == 0) found |= CFG_U1U2_DISABLE;
-        } else {
-            WriteLog(LOG_ESSENTIAL, "RegQueryValueEx failed (%s) (err=%d)\r\n", "SSLinkTimeoutMode", status);
+        for (const HubParameter& value : kHubValues) {
+            status = QueryParameter(key, value.name, &number);
+            if (status == ERROR_SUCCESS) {
+                WriteLog(LOG_ESSENTIAL, "%s=%d\r\n", value.name, static_cast<int>(number));
+                if (number == 0) found |= value.bitWhenZero;
+            } else {
+                WriteLog(LOG_ESSENTIAL, "%sRegQueryValueEx failed (%s) (err=%d)\r\n", value.failurePrefix, value.name,
+                         status);
+            }
         }
-
-        status = QueryParameter(key, "PMUtlEnable", &number);
-        if (status == ERROR_SUCCESS) {
-            WriteLog(LOG_ESSENTIAL, "PMUtlEnable=%d\r\n", static_cast<int>(number));
-            if (number == 0) found |= CFG_U1U2_UTL_DISABLE;
-        } else {
-            WriteLog(LOG_ESSENTIAL, "RegQueryValueEx failed (%s) (err=%d)\r\n", "PMUtlEnable", status);
-        }
-
-        status = QueryParameter(key, "SelectiveSuspendMode", &number);
-        if (status == ERROR_SUCCESS) {
-            WriteLog(LOG_ESSENTIAL, "SelectiveSuspendMode=%d\r\n", static_cast<int>(number));
-            if (number == 0) found |= CFG_SET_SELSUS_MODE1;
-        } else {
-            WriteLog(LOG_ESSENTIAL, "ERROR: RegQueryValueEx failed (%s) (err=%d)\r\n", "SelectiveSuspendMode", status);
-        }
-
         RegCloseKey(key);
     }
     return found;
