@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ clang libgtest-dev libgmock-dev python3
-    g++-mingw-w64-i686 binutils-mingw-w64-i686
+    g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686
     wine wine64 wine32:i386 wixl
     xvfb xdotool x11-apps imagemagick icoutils
     libclang-rt-14-dev
