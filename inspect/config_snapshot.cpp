@@ -59,58 +59,42 @@ static LSTATUS QueryParameter(HKEY key, const char* name, DWORD* number) {
     return RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<LPBYTE>(number), &size);
 }
 
-struct HubParameter {
+struct DriverValue {
     const char* name;
-    const char* failurePrefix;  // only the last value's failure line is marked as an error
-    ConfigFlags bitWhenZero;
+    const char* failurePrefix;  // not every failure line is marked as an error
+    ConfigFlags bit;
+    bool setWhenZero;  // else set when the value is not 0
 };
 
-// Read in this order.
-static const HubParameter kHubValues[] = {
-    {"SSLinkTimeoutMode", "", CFG_U1U2_DISABLE},
-    {"PMUtlEnable", "", CFG_U1U2_UTL_DISABLE},
-    {"SelectiveSuspendMode", "ERROR: ", CFG_SET_SELSUS_MODE1},
+// Each key's values, read in this order.
+static const DriverValue kHubValues[] = {
+    {"SSLinkTimeoutMode", "", CFG_U1U2_DISABLE, true},
+    {"PMUtlEnable", "", CFG_U1U2_UTL_DISABLE, true},
+    {"SelectiveSuspendMode", "ERROR: ", CFG_SET_SELSUS_MODE1, true},
+};
+static const DriverValue kControllerValues[] = {
+    {"DisableSSLinkPM", "ERROR: ", CFG_U1U2_DISABLE, false},
 };
 
-static ConfigFlags ReadHubParameters() {
+static ConfigFlags ReadDriverParameters(const char* keyPath, const DriverValue* values, size_t count) {
     ConfigFlags found = 0;
     HKEY key = nullptr;
     DWORD number = 0;
 
-    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kHubParameters, 0, KEY_READ, &key);
+    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key);
     if (status != ERROR_SUCCESS) {
-        WriteLog(LOG_ESSENTIAL, "ERROR: RegOpenKeyEx failed (%s, err=%d)\r\n", kHubParameters, status);
+        WriteLog(LOG_ESSENTIAL, "ERROR: RegOpenKeyEx failed (%s, err=%d)\r\n", keyPath, status);
     } else {
-        for (const HubParameter& value : kHubValues) {
+        for (size_t i = 0; i < count; ++i) {
+            const DriverValue& value = values[i];
             status = QueryParameter(key, value.name, &number);
             if (status == ERROR_SUCCESS) {
                 WriteLog(LOG_ESSENTIAL, "%s=%d\r\n", value.name, static_cast<int>(number));
-                if (number == 0) found |= value.bitWhenZero;
+                if ((number == 0) == value.setWhenZero) found |= value.bit;
             } else {
                 WriteLog(LOG_ESSENTIAL, "%sRegQueryValueEx failed (%s) (err=%d)\r\n", value.failurePrefix, value.name,
                          status);
             }
-        }
-        RegCloseKey(key);
-    }
-    return found;
-}
-
-static ConfigFlags ReadControllerParameters() {
-    ConfigFlags found = 0;
-    HKEY key = nullptr;
-    DWORD number = 0;
-
-    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kControllerParameters, 0, KEY_READ, &key);
-    if (status != ERROR_SUCCESS) {
-        WriteLog(LOG_ESSENTIAL, "ERROR: RegOpenKeyEx failed (%s, err=%d)\r\n", kControllerParameters, status);
-    } else {
-        status = QueryParameter(key, "DisableSSLinkPM", &number);
-        if (status == ERROR_SUCCESS) {
-            WriteLog(LOG_ESSENTIAL, "DisableSSLinkPM=%d\r\n", static_cast<int>(number));
-            if (number != 0) found |= CFG_U1U2_DISABLE;
-        } else {
-            WriteLog(LOG_ESSENTIAL, "ERROR: RegQueryValueEx failed (%s) (err=%d)\r\n", "DisableSSLinkPM", status);
         }
         RegCloseKey(key);
     }
@@ -142,8 +126,9 @@ void GetCurrentConfig() {
 
     // Each source is read whatever happened to the one before.
     ConfigFlags mask = ProbeCompanionPrograms();
-    mask |= ReadHubParameters();
-    mask |= ReadControllerParameters();
+    mask |= ReadDriverParameters(kHubParameters, kHubValues, sizeof kHubValues / sizeof kHubValues[0]);
+    mask |= ReadDriverParameters(kControllerParameters, kControllerValues,
+                                 sizeof kControllerValues / sizeof kControllerValues[0]);
     WriteLog(LOG_INFO, "CurrentConfig=0x%X\r\n", mask);
     StoreConfig(mask);
 
