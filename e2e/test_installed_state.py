@@ -29,7 +29,7 @@ ABSENT = object()  # an entry or parameter key that does not exist
 
 
 def fixture(name, **subs):
-    text = (harness.FIXTURES_DIR / "inspection" / name).read_text()
+    text = (harness.FIXTURES_DIR / "installed_state" / name).read_text()
     return harness.substitute(text.replace("Windows Registry Editor Version 5.00", "", 1), subs)
 
 
