@@ -5,35 +5,38 @@
 #include "log/log.h"
 #include "platform/bounded_text.h"
 
-static void LogTooLong(const char* folder) {
-    WriteLog(LOG_ESSENTIAL, "ERROR: path too long (%s, err=%d)\r\n", folder,
-             static_cast<int>(ERROR_FILENAME_EXCED_RANGE));
-}
-
 // Win32 drops the trailing dots and blanks of a path's last name and one
 // trailing dot of every folder on the way, so a path built from such a name
 // names another entry: "sub..\*" lists "sub.", which may be a link out of
 // the tree. Such an entry is left as it is.
-static bool NamesAnotherEntry(const char* name) {
+static bool NamesAnotherEntry(const WCHAR* name) {
     size_t length = TextLength(name, MAX_PATH);
-    return length == 0 || name[length - 1] == '.' || name[length - 1] == ' ';
+    return length == 0 || name[0] == u'.' || name[length - 1] == u'.' || name[length - 1] == u' ';
 }
 
-DWORD DeleteDirectory(const char* path) {
+// Out of line, so the recursion's frames do not each hold a converted copy.
+static void __attribute__((noinline)) LogEntry(const WCHAR* path) {
+    WriteLog(LOG_DETAIL, "DeleteDirectory - %s\r\n", Shown(path).text);
+}
+
+// Names are used as the listing gives them, in UTF-16: a name such as
+// "a\uFF3C..\uFF3Cx" is one entry of this folder, whatever the code page
+// would make of it.
+DWORD DeleteDirectory(const WCHAR* path) {
     TraceEnter("DeleteDirectory");
     DWORD status = 0;
     HANDLE find = INVALID_HANDLE_VALUE;
     // The listing pattern, then each entry's path; one per level of the recursion.
-    PathText item;
-    WIN32_FIND_DATAA entry;
+    WidePath item;
+    WIN32_FIND_DATAW entry;
     memset(&entry, 0, sizeof entry);
 
-    if (!item.Format("%s\\*", path)) {
+    if (!item.Copy(path) || !item.Append(u"\\*")) {
         // A cut pattern would list some other folder; this one stays as it is.
         status = ERROR_FILENAME_EXCED_RANGE;
-        LogTooLong(path);
+        LogPathTooLong(path);
     } else {
-        find = FindFirstFileA(item.text, &entry);
+        find = FindFirstFileW(item.text, &entry);
         if (find == INVALID_HANDLE_VALUE) {
             status = GetLastError();
             WriteLog(LOG_ESSENTIAL, "ERROR: FindFirstData failed (err=%d)\r\n", static_cast<int>(status));
@@ -42,28 +45,28 @@ DWORD DeleteDirectory(const char* path) {
 
     if (find != INVALID_HANDLE_VALUE) {
         do {
-            if (entry.cFileName[0] == '.' || NamesAnotherEntry(entry.cFileName)) continue;
-            if (!item.Format("%s\\%s", path, entry.cFileName)) {
-                LogTooLong(path);
+            if (NamesAnotherEntry(entry.cFileName)) continue;
+            if (!item.Copy(path) || !item.Append(u"\\") || !item.Append(entry.cFileName)) {
+                LogPathTooLong(path);
                 continue;
             }
-            WriteLog(LOG_DETAIL, "DeleteDirectory - %s\r\n", item.text);
+            LogEntry(item.text);
             DWORD attributes = entry.dwFileAttributes;
             if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
                 // A link goes by itself; what it points to may lie outside the tree.
                 if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-                    RemoveDirectoryA(item.text);
+                    RemoveDirectoryW(item.text);
                 } else {
-                    DeleteFileA(item.text);
+                    DeleteFileW(item.text);
                 }
             } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
                 DeleteDirectory(item.text);
             } else {
-                DeleteFileA(item.text);
+                DeleteFileW(item.text);
             }
-        } while (FindNextFileA(find, &entry));
+        } while (FindNextFileW(find, &entry));
         FindClose(find);
-        RemoveDirectoryA(path);
+        RemoveDirectoryW(path);
     }
 
     TraceExit("DeleteDirectory");

@@ -4,4 +4,4 @@
 #include "platform/win32.h"
 
 // 0 when the folder could be listed, else the status of the listing.
-DWORD DeleteDirectory(const char* path);
+DWORD DeleteDirectory(const WCHAR* path);

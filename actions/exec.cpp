@@ -4,17 +4,17 @@
 
 #include "log/log.h"
 
-DWORD ExecCmd(PathText* commandLine) {
+DWORD ExecCmd(WidePath* commandLine) {
     TraceEnter("ExecCmd");
     DWORD result = 0;
-    STARTUPINFOA startup;
+    STARTUPINFOW startup;
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
     memset(&process, 0, sizeof process);
 
-    WriteLog(LOG_ESSENTIAL, "Execute command - [%s]\r\n", commandLine->text);
-    if (!CreateProcessA(nullptr, commandLine->text, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+    WriteLog(LOG_ESSENTIAL, "Execute command - [%s]\r\n", Shown(commandLine->text).text);
+    if (!CreateProcessW(nullptr, commandLine->text, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
                         &startup, &process)) {
         result = GetLastError();
         WriteLog(LOG_ESSENTIAL, "ERROR: CreateProcess failed (err=%d)\r\n", static_cast<int>(result));

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "platform/bounded_text.h"
-#include "platform/win32.h"
 
 // The exit code, or the status of the call that failed.
-DWORD ExecCmd(PathText* commandLine);
+DWORD ExecCmd(WidePath* commandLine);

@@ -2,24 +2,21 @@
 
 #include "actions/delete_directory.h"
 #include "actions/exec.h"
-#include "inspect/package.h"
+#include "inspect/config_snapshot.h"
 #include "log/log.h"
+#include "package/package.h"
 #include "platform/bounded_text.h"
-#include "platform/win32.h"
-
-static const char kRemovalTail[] = "\\msiexec /x " OLD_PRODUCT_CODE " /qn";
-static const char kInformationTail[] = "\\InstallShield Installation Information\\" OLD_PRODUCT_CODE;
+#include "platform/environment.h"
 
 void UninstallOldDriver() {
     TraceEnter("UninstallOldDriver");
-    PathText commandLine;
-    UINT length = GetSystemDirectoryA(commandLine.text, static_cast<UINT>(commandLine.kCapacity));
+    WidePath commandLine;
+    UINT length = GetSystemDirectoryW(commandLine.text, static_cast<UINT>(commandLine.kCapacity));
     if (length == 0) {
         // An empty folder would leave "\msiexec", a program at the drive's root.
         WriteLog(LOG_ESSENTIAL, "ERROR: GetSystemDirectory failed (err=%d)\r\n", static_cast<int>(GetLastError()));
     } else if (length >= commandLine.kCapacity || !commandLine.Append(kRemovalTail)) {
-        WriteLog(LOG_ESSENTIAL, "ERROR: command line too long (err=%d)\r\n",
-                 static_cast<int>(ERROR_FILENAME_EXCED_RANGE));
+        LogCommandLineTooLong();
     } else {
         ExecCmd(&commandLine);
     }
@@ -33,22 +30,37 @@ void DeleteOldRegistryKey() {
     TraceExit("DeleteOldRegistryKey");
 }
 
+// "ProgramFiles" and the information folder's tail; false (and the status)
+// when the path cannot be made whole, logged when asked.
+static bool InformationFolder(WidePath* folder, bool logged) {
+    DWORD status = GetFolderVariable(u"ProgramFiles", folder);
+    bool whole = status == ERROR_SUCCESS && folder->Append(kInformationTail);
+    if (logged && status != ERROR_SUCCESS) {
+        WriteLog(LOG_ESSENTIAL, "ERROR: GetEnvironmentVariable failed (err=%d)\r\n", static_cast<int>(status));
+    } else if (logged && !whole) {
+        LogPathTooLong(folder->text);
+    }
+    return whole;
+}
+
 void DeleteOldDirectory() {
     TraceEnter("DeleteOldDirectory");
-    PathText folder;
-    DWORD length = GetEnvironmentVariableA("ProgramFiles", folder.text, static_cast<DWORD>(folder.kCapacity));
-    if (length == 0) {
-        WriteLog(LOG_ESSENTIAL, "ERROR: GetEnvironmentVariable failed (err=%d)\r\n", static_cast<int>(GetLastError()));
-    } else if (length >= folder.kCapacity) {
-        // The lookup reports the size it needs and leaves the buffer as it was.
-        WriteLog(LOG_ESSENTIAL, "ERROR: GetEnvironmentVariable failed (err=%d)\r\n",
-                 static_cast<int>(ERROR_INSUFFICIENT_BUFFER));
-    } else if (!folder.Append(kInformationTail)) {
-        WriteLog(LOG_ESSENTIAL, "ERROR: path too long (%s, err=%d)\r\n", folder.text,
-                 static_cast<int>(ERROR_FILENAME_EXCED_RANGE));
-    } else {
-        WriteLog(LOG_ESSENTIAL, "Delete directory - [%s]\r\n", folder.text);
+    WidePath folder;
+    if (InformationFolder(&folder, true)) {
+        WriteLog(LOG_ESSENTIAL, "Delete directory - [%s]\r\n", Shown(folder.text).text);
         DeleteDirectory(folder.text);
     }
     TraceExit("DeleteOldDirectory");
+}
+
+void DeleteLeftovers() {
+    ConfigFlags stored = 0;
+    WidePath folder;
+    if (ReadStoredConfig(&stored) && InformationFolder(&folder, false)) {
+        DWORD attributes = GetFileAttributesW(folder.text);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            WriteLog(LOG_ESSENTIAL, "Leftovers of an earlier removal found\r\n");
+            DeleteOldDirectory();
+        }
+    }
 }

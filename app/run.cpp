@@ -3,14 +3,17 @@
 #include "actions/install.h"
 #include "actions/removal.h"
 #include "app/options.h"
+#include "app/run_lock.h"
+#include "app/strings.h"
 #include "inspect/config_snapshot.h"
 #include "inspect/version_check.h"
 #include "log/log.h"
 #include "platform/bounded_text.h"
 
 const Phases kProductPhases = {
-    EnableLogging,        CheckDriverVersion, GetCurrentConfig, UninstallOldDriver,
-    DeleteOldRegistryKey, DeleteOldDirectory, InstallNewDriver, CloseLogFile,
+    AcquireRunLock,     EnableLogging,      CheckDriverVersion, SetupAvailable,   GetCurrentConfig,
+    UninstallOldDriver, DeleteOldRegistryKey, DeleteOldDirectory, DeleteLeftovers, InstallNewDriver,
+    CloseLogFile,       ReleaseRunLock,
 };
 
 static void ShowUsageBox(HINSTANCE instance) {
@@ -21,21 +24,32 @@ static void ShowUsageBox(HINSTANCE instance) {
     MessageBoxA(nullptr, text.text, caption.text, MB_OK | MB_ICONINFORMATION);
 }
 
-int RunSequence(HINSTANCE instance, char* tail, const Phases& phases) {
-    ParseCommandLine(tail);
-    if (g_runFlags.ShowUsage) {
-        ShowUsageBox(instance);
-        return 0;
-    }
-    if (g_runFlags.LoggingRequested) phases.EnableLogging();
-    if (!g_runFlags.InstallOnly && phases.CheckDriverVersion()) {
+// The removal phase, for a run that checks: what the check found decides
+// between a removal and the clean-up of what an interrupted one left.
+static void RemovalPhase(HINSTANCE instance, const Phases& phases) {
+    if (!phases.CheckDriverVersion()) {
+        phases.DeleteLeftovers();
+    } else if (g_runFlags.UninstallOnly || phases.SetupAvailable(instance)) {
+        // A full run removes only what it can replace: without a setup to
+        // start, the old package stays.
         phases.GetCurrentConfig();
         phases.UninstallOldDriver();
         phases.DeleteOldRegistryKey();
         phases.DeleteOldDirectory();
     }
-    if (!g_runFlags.UninstallOnly) phases.InstallNewDriver(instance);
-    phases.CloseLogFile();
+}
+
+int RunSequence(HINSTANCE instance, char* tail, const Phases& phases) {
+    ParseCommandLine(tail);
+    if (g_runFlags.ShowUsage) {
+        ShowUsageBox(instance);
+    } else if (phases.AcquireRunLock()) {
+        if (g_runFlags.LoggingRequested) phases.EnableLogging();
+        if (!g_runFlags.InstallOnly) RemovalPhase(instance, phases);
+        if (!g_runFlags.UninstallOnly) phases.InstallNewDriver(instance);
+        phases.CloseLogFile();
+        phases.ReleaseRunLock();
+    }
     return 0;
 }
 

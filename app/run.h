@@ -5,20 +5,21 @@
 
 // The operations a pass calls, so tests can watch the order with doubles.
 struct Phases {
+    bool (*AcquireRunLock)();
     void (*EnableLogging)();
     bool (*CheckDriverVersion)();
+    bool (*SetupAvailable)(HINSTANCE instance);
     void (*GetCurrentConfig)();
     void (*UninstallOldDriver)();
     void (*DeleteOldRegistryKey)();
     void (*DeleteOldDirectory)();
+    void (*DeleteLeftovers)();
     DWORD (*InstallNewDriver)(HINSTANCE instance);
     void (*CloseLogFile)();
+    void (*ReleaseRunLock)();
 };
 
 extern const Phases kProductPhases;
-
-// String table ids of the usage box.
-enum { IDS_USAGE_CAPTION = 103, IDS_USAGE_TEXT = 105 };
 
 // Parses the tail, then shows the usage box or runs the phases. Always 0.
 int RunSequence(HINSTANCE instance, char* tail, const Phases& phases);

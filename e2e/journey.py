@@ -398,7 +398,7 @@ def repaired_state(mask):
     """The machine after a successful repair that recorded `mask`: no old
     package, no leftovers, the new package installed with exactly the
     properties the mask asks for (and without the programs it leaves out),
-    CurrentConfig kept (its key deleted for mask 0)."""
+    CurrentConfig kept, 0 included."""
     asked = switches(mask)
     files = ["driver.txt"] + [name for name, prop in (("hcx3mon.exe", "NO_MONITOR"), ("hcx3utl.exe", "NO_UTILITY"))
                               if prop not in asked]
@@ -406,7 +406,7 @@ def repaired_state(mask):
         old_product=None, installshield_entry=None, leftover_folder=None,
         companions={n: False for n in COMPANIONS}, hub_parameters=None, controller_parameters=None,
         new_product="3.0.0.0", new_properties={p: "1" if p in asked else "" for p in PROPERTIES},
-        new_files=files, current_config=mask or None, program_key=mask != 0)
+        new_files=files, current_config=mask, program_key=True)
 
 
 def removed_state(mask):
@@ -558,4 +558,4 @@ def full_run_log(tool, old, mask, installshield=True):
     the setup succeed."""
     v = old.display_version
     return (version_check_log(v if installshield else None, v) + snapshot_log(old, mask) + removal_log()
-            + installation_log(tool, mask or None))
+            + installation_log(tool, mask))

@@ -175,11 +175,11 @@ def controller_lines(params):
 
 
 class Snapshot(Inspection):
-    """An old 2.1 package is registered in every case."""
+    """An old 2.1 package is registered, whole (both entries), in every case."""
 
     def setUp(self):
         super().setUp()
-        self.register(installshield="2.1.0.0")
+        self.register(installshield="2.1.0.0", installer="2.1.0.0")
 
     def drivers(self, **changes):
         """Writes the four parameters: the defaults (mask 0) with changes
@@ -198,15 +198,13 @@ class Snapshot(Inspection):
 
     def check(self, log, mask, **snapshot):
         program_files = snapshot.get("program_files", True)
-        self.assert_log(log, check_lines("2.1.0.0", ABSENT) + snapshot_lines(mask, **snapshot)
+        self.assert_log(log, check_lines("2.1.0.0", "2.1.0.0") + snapshot_lines(mask, **snapshot)
                         + removal_lines(program_files))
-        if mask:
-            self.assertEqual(self.stored_snapshot(), (harness.REG_DWORD, mask))
-            self.assertFalse(self.prefix.reg_key_exists("HKLM\\" + PROGRAM_KEY, view=64))
-        else:
-            self.assertFalse(self.prefix.reg_key_exists("HKLM\\" + PROGRAM_KEY))
+        # Stored as it is, 0 included, in the 32-bit view only.
+        self.assertEqual(self.stored_snapshot(), (harness.REG_DWORD, mask))
+        self.assertFalse(self.prefix.reg_key_exists("HKLM\\" + PROGRAM_KEY, view=64))
 
-    def test_mask_zero_deletes_the_stored_snapshot(self):
+    def test_mask_zero_replaces_the_stored_snapshot(self):
         p = self.prefix
         for earlier in (0x1F, None):
             with self.subTest(earlier=earlier):
@@ -214,12 +212,16 @@ class Snapshot(Inspection):
                 p.reg_set_sz(VENDOR_KEY, "Keep", "parent")
                 if earlier is not None:
                     p.reg_set_dword("HKLM\\" + PROGRAM_KEY, "CurrentConfig", earlier)
+                    # A subkey, which would keep the key from being deleted.
+                    p.reg_set_sz("HKLM\\" + PROGRAM_KEY + "\\Sub", "Keep", "subkey")
                 self.companions("hcx3utl.exe", "hcx3mon.exe")
                 params = self.drivers()
                 self.check(self.run_tool(), 0, utility=True, monitor=True, hub=hub_lines(params),
                            controller=controller_lines(params))
-                # Only the program's own key goes.
+                # Nothing else of the maker's keys changes.
                 self.assertEqual(p.reg_query(VENDOR_KEY, "Keep").value, "parent")
+                if earlier is not None:
+                    self.assertEqual(p.reg_query("HKLM\\" + PROGRAM_KEY + "\\Sub", "Keep").value, "subkey")
 
     def test_companions_missing_and_no_driver_keys(self):
         self.check(self.run_tool(), 0x3)

@@ -74,7 +74,7 @@ class FullRun(JourneyCase):
             with self.subTest(name):
                 j.reset_machine(self.prefix)
                 tool = self.prepare(old)
-                # A value left by an earlier run is replaced, or deleted for a snapshot of 0.
+                # A value left by an earlier run is replaced, by 0 too.
                 self.prefix.reg_set_dword(j.hklm(j.PROGRAM_KEY), "CurrentConfig", 0x1F)
                 log = self.run_tool(tool, "-enable_logging")
                 self.assertLog(log, j.full_run_log(tool, old, mask))

@@ -1,51 +1,45 @@
 #include "inspect/config_snapshot.h"
 
-#include "inspect/package.h"
+#include <string.h>
+
+#include "inspect/version_check.h"
 #include "log/log.h"
 #include "platform/bounded_text.h"
+#include "platform/environment.h"
 
-static const char kApplicationTail[] = "\\Talvery Electronics\\Portavia\\Application\\";
-static const char kHubParameters[] = "SYSTEM\\CurrentControlSet\\Services\\hcx3hub\\Parameters";
-static const char kControllerParameters[] = "SYSTEM\\CurrentControlSet\\Services\\hcx3xhc\\Parameters";
-
-static HANDLE OpenCompanionFile(const char* path) {
-    WriteLog(LOG_INFO, "Open file - [%s]\r\n", path);
-    return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+static bool ProbeCompanion(const Companion& companion, const WCHAR* path) {
+    WriteLog(LOG_INFO, "Open file - [%s]\r\n", Shown(path).text);
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool installed = file != INVALID_HANDLE_VALUE;
+    if (installed) {
+        WriteLog(LOG_INFO, "%s program installed\r\n", companion.label);
+        CloseHandle(file);
+    } else {
+        WriteLog(LOG_ESSENTIAL, "%s program not installed\r\n", companion.label);
+    }
+    return installed;
 }
 
 static ConfigFlags ProbeCompanionPrograms() {
     ConfigFlags found = 0;
-    PathText folder;
-    PathText utility;
-    PathText monitor;
+    WidePath folder;
+    WidePath programs[CountOf(kCompanions)];
 
-    DWORD length = GetEnvironmentVariableA("ProgramFiles", folder.text, PathText::kCapacity);
-    DWORD status = length == 0 ? GetLastError() : ERROR_SUCCESS;
-    // A cut path could name another file: a value too long for the buffer, or
-    // one that leaves no room for the program paths, is not probed at all and
-    // counts as a failed lookup, so both programs stay counted as installed.
-    bool usable = length != 0 && length < PathText::kCapacity && folder.Append(kApplicationTail) &&
-                  utility.Format("%shcx3utl.exe", folder.text) && monitor.Format("%shcx3mon.exe", folder.text);
-    if (!usable) {
-        if (length != 0) status = ERROR_INSUFFICIENT_BUFFER;
+    DWORD status = GetFolderVariable(u"ProgramFiles", &folder);
+    // A cut path could name another file: a folder that leaves no room for
+    // the program paths is not probed at all and counts as a failed lookup,
+    // so both programs stay counted as installed.
+    if (status == ERROR_SUCCESS && !folder.Append(kApplicationTail)) status = ERROR_INSUFFICIENT_BUFFER;
+    for (size_t i = 0; status == ERROR_SUCCESS && i < CountOf(kCompanions); ++i) {
+        programs[i].Copy(folder.text);
+        if (!programs[i].Append(kCompanions[i].program)) status = ERROR_INSUFFICIENT_BUFFER;
+    }
+
+    if (status != ERROR_SUCCESS) {
         WriteLog(LOG_ESSENTIAL, "ERROR: GetEnvironmentVariable failed (err=%d)\r\n", static_cast<int>(status));
     } else {
-        HANDLE file = OpenCompanionFile(utility.text);
-        if (file != INVALID_HANDLE_VALUE) {
-            WriteLog(LOG_INFO, "Utility program installed\r\n");
-            CloseHandle(file);
-        } else {
-            WriteLog(LOG_ESSENTIAL, "Utility program not installed\r\n");
-            found |= CFG_NO_UTILITY;
-        }
-
-        file = OpenCompanionFile(monitor.text);
-        if (file != INVALID_HANDLE_VALUE) {
-            WriteLog(LOG_INFO, "Monitor program installed\r\n");
-            CloseHandle(file);
-        } else {
-            WriteLog(LOG_ESSENTIAL, "Monitor program not installed\r\n");
-            found |= CFG_NO_MONITOR;
+        for (size_t i = 0; i < CountOf(kCompanions); ++i) {
+            if (!ProbeCompanion(kCompanions[i], programs[i].text)) found |= kCompanions[i].bit;
         }
     }
     return found;
@@ -59,31 +53,15 @@ static LSTATUS QueryParameter(HKEY key, const char* name, DWORD* number) {
     return RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<LPBYTE>(number), &size);
 }
 
-struct DriverValue {
-    const char* name;
-    const char* failurePrefix;  // not every failure line is marked as an error
-    ConfigFlags bit;
-    bool setWhenZero;  // else set when the value is not 0
-};
-
-// Each key's values, read in this order.
-static const DriverValue kHubValues[] = {
-    {"SSLinkTimeoutMode", "", CFG_U1U2_DISABLE, true},
-    {"PMUtlEnable", "", CFG_U1U2_UTL_DISABLE, true},
-    {"SelectiveSuspendMode", "ERROR: ", CFG_SET_SELSUS_MODE1, true},
-};
-static const DriverValue kControllerValues[] = {
-    {"DisableSSLinkPM", "ERROR: ", CFG_U1U2_DISABLE, false},
-};
-
-static ConfigFlags ReadDriverParameters(const char* keyPath, const DriverValue* values, size_t count) {
+// The `count` values of one driver key, from `values` on.
+static ConfigFlags ReadDriverKey(const DriverValue* values, size_t count) {
     ConfigFlags found = 0;
     HKEY key = nullptr;
     DWORD number = 0;
 
-    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key);
+    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, values[0].keyPath, 0, KEY_READ, &key);
     if (status != ERROR_SUCCESS) {
-        WriteLog(LOG_ESSENTIAL, "ERROR: RegOpenKeyEx failed (%s, err=%d)\r\n", keyPath, status);
+        WriteLog(LOG_ESSENTIAL, "ERROR: RegOpenKeyEx failed (%s, err=%d)\r\n", values[0].keyPath, status);
     } else {
         for (size_t i = 0; i < count; ++i) {
             const DriverValue& value = values[i];
@@ -101,36 +79,64 @@ static ConfigFlags ReadDriverParameters(const char* keyPath, const DriverValue* 
     return found;
 }
 
-// A mask of 0 is stored as no key at all; the installation then reads nothing
-// and adds no switch. The parent key is left alone.
-static void StoreConfig(ConfigFlags mask) {
-    if (mask == 0) {
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProgramKey);
-    } else {
-        HKEY key = nullptr;
-        LSTATUS status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                         KEY_ALL_ACCESS, nullptr, &key, nullptr);
-        if (status != ERROR_SUCCESS) {
-            WriteLog(LOG_ESSENTIAL, "ERROR: RegCreateKeyEx failed (err=%d)\r\n", status);
-        } else {
-            status = RegSetValueExA(key, kCurrentConfigValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&mask),
-                                    sizeof mask);
-            if (status != ERROR_SUCCESS) WriteLog(LOG_ESSENTIAL, "ERROR: RegSetValueEx failed (err=%d)\r\n", status);
-            RegCloseKey(key);
-        }
+// Key by key, in the table's order; a key that cannot be opened costs only its own values.
+static ConfigFlags ReadDriverParameters() {
+    ConfigFlags found = 0;
+    for (size_t first = 0, end = 0; first < CountOf(kDriverValues); first = end) {
+        end = first + 1;
+        while (end < CountOf(kDriverValues) && strcmp(kDriverValues[end].keyPath, kDriverValues[first].keyPath) == 0)
+            ++end;
+        found |= ReadDriverKey(&kDriverValues[first], end - first);
     }
+    return found;
+}
+
+// Stored as it is, 0 included: a mask of 0 overwrites an earlier mask, and
+// tells a later run that this snapshot was taken.
+static void StoreConfig(ConfigFlags mask) {
+    HKEY key = nullptr;
+    LSTATUS status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                     KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS) {
+        WriteLog(LOG_ESSENTIAL, "ERROR: RegCreateKeyEx failed (err=%d)\r\n", status);
+    } else {
+        status = RegSetValueExA(key, kCurrentConfigValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&mask),
+                                sizeof mask);
+        if (status != ERROR_SUCCESS) WriteLog(LOG_ESSENTIAL, "ERROR: RegSetValueEx failed (err=%d)\r\n", status);
+        RegCloseKey(key);
+    }
+}
+
+bool ReadStoredConfig(ConfigFlags* mask) {
+    HKEY key = nullptr;
+    ConfigFlags value = 0;
+    DWORD size = sizeof value;
+    bool read = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
+    if (read) {
+        read = RegQueryValueExA(key, kCurrentConfigValue, nullptr, nullptr, reinterpret_cast<LPBYTE>(&value), &size) ==
+               ERROR_SUCCESS;
+        RegCloseKey(key);
+    }
+    if (read) *mask = value;
+    return read;
 }
 
 void GetCurrentConfig() {
     TraceEnter("GetCurrentConfig");
 
-    // Each source is read whatever happened to the one before.
-    ConfigFlags mask = ProbeCompanionPrograms();
-    mask |= ReadDriverParameters(kHubParameters, kHubValues, sizeof kHubValues / sizeof kHubValues[0]);
-    mask |= ReadDriverParameters(kControllerParameters, kControllerValues,
-                                 sizeof kControllerValues / sizeof kControllerValues[0]);
-    WriteLog(LOG_INFO, "CurrentConfig=0x%X\r\n", mask);
-    StoreConfig(mask);
+    ConfigFlags stored = 0;
+    if (!InstallerEntryIsOld() && ReadStoredConfig(&stored)) {
+        // Only the InstallShield entry still names the old package: an
+        // earlier run stopped after Windows Installer removed it. What is
+        // left of it would read as choices nobody made; the stored ones stand.
+        WriteLog(LOG_ESSENTIAL, "CurrentConfig=0x%X kept: the old package is partly removed\r\n", stored);
+    } else {
+        // Each source is read whatever happened to the one before.
+        ConfigFlags mask = ProbeCompanionPrograms();
+        mask |= ReadDriverParameters();
+        WriteLog(LOG_INFO, "CurrentConfig=0x%X\r\n", mask);
+        StoreConfig(mask);
+    }
 
     TraceExit("GetCurrentConfig");
 }

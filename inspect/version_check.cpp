@@ -1,7 +1,7 @@
 #include "inspect/version_check.h"
 
-#include "inspect/package.h"
 #include "log/log.h"
+#include "package/package.h"
 
 // "DisplayVersion" is read into this many bytes, its terminator included.
 static const DWORD kVersionTextSize = 128;
@@ -67,23 +67,30 @@ bool GetVersionInfo(const char* keyPath, VersionQuad* quad) {
 // Only the old 2.0 and 2.1 packages need the repair; build and revision do not matter.
 static bool IsAffected(const VersionQuad& quad) { return quad.part[0] == 2 && (quad.part[1] == 0 || quad.part[1] == 1); }
 
+static bool g_installerEntryOld = false;
+
 bool CheckDriverVersion() {
     TraceEnter("CheckDriverVersion");
     bool result = false;
+    g_installerEntryOld = false;
 
-    VersionQuad installShield;
-    if (GetVersionInfo(kInstallShieldEntry, &installShield)) {
-        WriteLog(LOG_ESSENTIAL, "OldVersion=%d.%d.%d.%d\r\n", installShield.part[0], installShield.part[1],
-                 installShield.part[2], installShield.part[3]);
-        if (IsAffected(installShield)) result = true;
-    }
-    VersionQuad installer;
-    if (GetVersionInfo(kInstallerEntry, &installer)) {
-        WriteLog(LOG_ESSENTIAL, "NewVersion=%d.%d.%d.%d\r\n", installer.part[0], installer.part[1],
-                 installer.part[2], installer.part[3]);
-        if (IsAffected(installer)) result = true;
+    // Every entry is read; either one reporting an old version suffices.
+    for (const UninstallEntry& entry : kUninstallEntries) {
+        VersionQuad quad;
+        if (GetVersionInfo(entry.keyPath, &quad)) {
+            WriteLog(LOG_ESSENTIAL, "%s=%d.%d.%d.%d\r\n", entry.label, quad.part[0], quad.part[1], quad.part[2],
+                     quad.part[3]);
+            if (IsAffected(quad)) {
+                result = true;
+                if (entry.keyPath == kInstallerEntry) g_installerEntryOld = true;
+            }
+        }
     }
 
     TraceExit("CheckDriverVersion");
     return result;
 }
+
+bool InstallerEntryIsOld() { return g_installerEntryOld; }
+
+void ResetVersionCheck() { g_installerEntryOld = false; }

@@ -10,3 +10,9 @@ struct VersionQuad {
 DWORD GetDisplayVersion(const char* keyPath, char* buffer, DWORD* size);
 bool GetVersionInfo(const char* keyPath, VersionQuad* quad);
 bool CheckDriverVersion();
+
+// Whether the last check found an old version in the Windows Installer
+// entry: Windows Installer then still knows the old package as a whole.
+bool InstallerEntryIsOld();
+// Back to a process that has made no check. For tests.
+void ResetVersionCheck();

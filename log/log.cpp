@@ -3,42 +3,79 @@
 #include <stdarg.h>
 
 #include "platform/bounded_text.h"
-#include "platform/win32.h"
+#include "platform/environment.h"
 
-static PathText g_logPath;
+static WidePath g_logPath;
 static int g_threshold = 0;
 static bool g_enabled = false;
 static HANDLE g_logFile = INVALID_HANDLE_VALUE;
+static int g_openFailures = 0;
+static unsigned g_freshNumber = 0;
 
-static const char kLogName[] = "\\pkgmend.log";
+static const WCHAR kLogName[] = u"\\pkgmend.log";
+// Names tried for a new file before it takes the log's name.
+static const int kFreshNames = 4;
 
 void EnableLogging() {
-    PathText path;
-    DWORD length = GetEnvironmentVariableA("Temp", path.text, PathText::kCapacity);
+    WidePath path;
     // A missing, empty or oversized Temp sends the log to the current folder;
     // so does one that leaves no room for the file name, which would cut it.
-    if (length == 0 || length >= PathText::kCapacity || !path.Append(kLogName)) {
-        path.Copy(".");
+    if (GetFolderVariable(u"Temp", &path) != ERROR_SUCCESS || !path.Append(kLogName)) {
+        path.Copy(u".");
         path.Append(kLogName);
     }
     SetLogFile(path.text, LOG_TRACE);
 }
 
-void SetLogFile(const char* path, int threshold) {
+void SetLogFile(const WCHAR* path, int threshold) {
     g_logPath.Copy(path);
     g_threshold = threshold;
     g_enabled = true;
 }
 
+// "<folder>\~pmXXXX.tmp" beside the log: no longer than "pkgmend.log", so it
+// fits wherever the log's own name fits.
+static bool FreshName(WidePath* name) {
+    size_t cut = 0;
+    for (size_t i = 0; g_logPath.text[i] != 0; ++i) {
+        if (g_logPath.text[i] == u'\\') cut = i + 1;
+    }
+    WCHAR tail[] = u"~pm0000.tmp";
+    unsigned number = (GetCurrentProcessId() + g_freshNumber++) & 0xFFFF;
+    for (int digit = 0; digit < 4; ++digit) tail[6 - digit] = u"0123456789ABCDEF"[(number >> (4 * digit)) & 0xF];
+    name->Copy(g_logPath.text);
+    name->text[cut] = 0;
+    return name->Append(tail);
+}
+
+// The log is a file this run made itself: created under a new name (never
+// through a link: an existing name fails), then moved onto the log's name,
+// which replaces whatever stands there, a link or a second name of another
+// file included, and never writes into it.
 bool OpenLogFile() {
-    g_logFile = CreateFileA(g_logPath.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    WidePath fresh;
+    for (int i = 0; i < kFreshNames && file == INVALID_HANDLE_VALUE; ++i) {
+        if (!FreshName(&fresh)) break;
+        // No DELETE access on the handle, so readers need not share it;
+        // sharing deletion lets the move take the file by its name.
+        file = CreateFileW(fresh.text, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (file != INVALID_HANDLE_VALUE && !MoveFileExW(fresh.text, g_logPath.text, MOVEFILE_REPLACE_EXISTING)) {
+        // A folder, or a file another program holds, stands at the name.
+        DeleteFileW(fresh.text);
+        CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+    }
+    g_logFile = file;
     return g_logFile != INVALID_HANDLE_VALUE;
 }
 
 void WriteLog(int level, const char* format, ...) {
     if (!g_enabled || level > g_threshold) return;
-    if (g_logFile == INVALID_HANDLE_VALUE && !OpenLogFile()) return;
+    if (g_logFile == INVALID_HANDLE_VALUE && g_openFailures < LOG_OPEN_ATTEMPTS && !OpenLogFile()) ++g_openFailures;
 
     BoundedText<LOG_LINE_MAX + 1> line;
     va_list args;
@@ -55,8 +92,9 @@ void WriteLog(int level, const char* format, ...) {
     }
 
     DWORD written = 0;
-    WriteFile(g_logFile, line.text, length, &written, nullptr);
-    // Same bytes, unbuffered, so a capture sees each line as it happens.
+    if (g_logFile != INVALID_HANDLE_VALUE) WriteFile(g_logFile, line.text, length, &written, nullptr);
+    // Same bytes, unbuffered, so a capture sees each line as it happens,
+    // whether or not the file could be made.
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     if (out != nullptr && out != INVALID_HANDLE_VALUE) WriteFile(out, line.text, length, &written, nullptr);
 }
@@ -72,11 +110,29 @@ void TraceEnter(const char* operation) { WriteLog(LOG_TRACE, "-->{%s}\r\n", oper
 
 void TraceExit(const char* operation) { WriteLog(LOG_TRACE, "<--{%s}\r\n", operation); }
 
-void ResetLogState() {
-    CloseLogFile();
-    g_logPath.Copy("");
-    g_threshold = 0;
-    g_enabled = false;
+Shown::Shown(const WCHAR* name) {
+    text[0] = '\0';
+    WideCharToMultiByte(CP_ACP, 0, name, -1, text, static_cast<int>(sizeof text), nullptr, nullptr);
+    // A conversion that ran out of room stops without a terminator.
+    text[sizeof text - 1] = '\0';
 }
 
-const char* LogFilePath() { return g_logPath.text; }
+void LogPathTooLong(const WCHAR* path) {
+    WriteLog(LOG_ESSENTIAL, "ERROR: path too long (%s, err=%d)\r\n", Shown(path).text,
+             static_cast<int>(ERROR_FILENAME_EXCED_RANGE));
+}
+
+void LogCommandLineTooLong() {
+    WriteLog(LOG_ESSENTIAL, "ERROR: command line too long (err=%d)\r\n", static_cast<int>(ERROR_FILENAME_EXCED_RANGE));
+}
+
+void ResetLogState() {
+    CloseLogFile();
+    g_logPath.Copy(u"");
+    g_threshold = 0;
+    g_enabled = false;
+    g_openFailures = 0;
+    g_freshNumber = 0;
+}
+
+const WCHAR* LogFilePath() { return g_logPath.text; }

@@ -2,6 +2,8 @@
 // copy of every line on standard output.
 #pragma once
 
+#include "platform/win32.h"
+
 enum LogLevel {
     LOG_ESSENTIAL = 0,
     LOG_INFO = 2,
@@ -11,9 +13,12 @@ enum LogLevel {
 
 // Longest line written, line ending included.
 const int LOG_LINE_MAX = 255;
+// Times a run tries to create the log file: a folder that cannot take it
+// (an unreachable share, say) costs at most this many waits.
+const int LOG_OPEN_ATTEMPTS = 3;
 
 void EnableLogging();
-void SetLogFile(const char* path, int threshold);
+void SetLogFile(const WCHAR* path, int threshold);
 bool OpenLogFile();
 void WriteLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void CloseLogFile();
@@ -22,8 +27,21 @@ void CloseLogFile();
 void TraceEnter(const char* operation);
 void TraceExit(const char* operation);
 
+// The code page's rendering of a UTF-16 name, as the log shows it. Names the
+// code page lacks come out as look-alikes or "?": a text for reading, never
+// a path to act on.
+struct Shown {
+    explicit Shown(const WCHAR* name);
+    char text[3 * MAX_PATH + 1];  // room for any code page, UTF-8 included
+};
+
+// "ERROR: path too long (<path>, err=206)": a path that was cut is refused.
+void LogPathTooLong(const WCHAR* path);
+// "ERROR: command line too long (err=206)".
+void LogCommandLineTooLong();
+
 // Back to the state of a new process: off, no file. For tests that run
 // several passes in one process.
 void ResetLogState();
 // Full path of the log file ("" while logging is off).
-const char* LogFilePath();
+const WCHAR* LogFilePath();

@@ -2,32 +2,53 @@
 
 #include <stdio.h>
 
-size_t TextLength(const char* buffer, size_t capacity) {
+template <class C>
+static size_t LengthOf(const C* buffer, size_t capacity) {
     size_t length = 0;
-    while (length < capacity && buffer[length] != '\0') ++length;
+    while (length < capacity && buffer[length] != 0) ++length;
     return length;
 }
 
-static bool AppendAt(char* buffer, size_t capacity, size_t start, const char* source) {
+template <class C>
+static bool AppendAt(C* buffer, size_t capacity, size_t start, const C* source) {
     size_t at = start;
-    while (*source != '\0' && at + 1 < capacity) buffer[at++] = *source++;
-    buffer[at] = '\0';
-    return *source == '\0';
+    while (*source != 0 && at + 1 < capacity) buffer[at++] = *source++;
+    buffer[at] = 0;
+    return *source == 0;
 }
 
-bool TextCopy(char* buffer, size_t capacity, const char* source) {
+template <class C>
+static bool CopyOf(C* buffer, size_t capacity, const C* source) {
+    static const C kEmpty[1] = {0};
     if (capacity == 0) return false;
-    return AppendAt(buffer, capacity, 0, source ? source : "");
+    return AppendAt(buffer, capacity, 0, source ? source : kEmpty);
 }
 
-bool TextAppend(char* buffer, size_t capacity, const char* source) {
+template <class C>
+static bool AppendOf(C* buffer, size_t capacity, const C* source) {
+    static const C kEmpty[1] = {0};
     if (capacity == 0) return false;
-    size_t length = TextLength(buffer, capacity);
+    size_t length = LengthOf(buffer, capacity);
     // A buffer without a terminator is cut to capacity - 1 before appending,
     // and that cut is reported like any other.
     bool cut = length == capacity;
     if (cut) length = capacity - 1;
-    return AppendAt(buffer, capacity, length, source ? source : "") && !cut;
+    return AppendAt(buffer, capacity, length, source ? source : kEmpty) && !cut;
+}
+
+size_t TextLength(const char* buffer, size_t capacity) { return LengthOf(buffer, capacity); }
+size_t TextLength(const WCHAR* buffer, size_t capacity) { return LengthOf(buffer, capacity); }
+bool TextCopy(char* buffer, size_t capacity, const char* source) { return CopyOf(buffer, capacity, source); }
+bool TextCopy(WCHAR* buffer, size_t capacity, const WCHAR* source) { return CopyOf(buffer, capacity, source); }
+bool TextAppend(char* buffer, size_t capacity, const char* source) { return AppendOf(buffer, capacity, source); }
+bool TextAppend(WCHAR* buffer, size_t capacity, const WCHAR* source) { return AppendOf(buffer, capacity, source); }
+
+bool TextAppend(WCHAR* buffer, size_t capacity, const char* ascii) {
+    WCHAR wide[MAX_PATH];
+    size_t i = 0;
+    for (; ascii != nullptr && ascii[i] != '\0' && i + 1 < MAX_PATH; ++i) wide[i] = static_cast<unsigned char>(ascii[i]);
+    wide[i] = 0;
+    return AppendOf(buffer, capacity, wide) && (ascii == nullptr || ascii[i] == '\0');
 }
 
 bool TextFormatV(char* buffer, size_t capacity, const char* format, va_list args) {

@@ -6,12 +6,21 @@
 #include <stdarg.h>
 #include <stddef.h>
 
+#include "platform/win32.h"
+
 bool TextCopy(char* buffer, size_t capacity, const char* source);
 bool TextAppend(char* buffer, size_t capacity, const char* source);
 bool TextFormatV(char* buffer, size_t capacity, const char* format, va_list args);
 bool TextFormat(char* buffer, size_t capacity, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 size_t TextLength(const char* buffer, size_t capacity);
+
+// The same for UTF-16 names, which the file-system calls take as they are.
+bool TextCopy(WCHAR* buffer, size_t capacity, const WCHAR* source);
+bool TextAppend(WCHAR* buffer, size_t capacity, const WCHAR* source);
+// Appends ASCII text (fixed names such as installer properties) widened.
+bool TextAppend(WCHAR* buffer, size_t capacity, const char* ascii);
+size_t TextLength(const WCHAR* buffer, size_t capacity);
 
 template <size_t N>
 struct BoundedText {
@@ -31,4 +40,18 @@ struct BoundedText {
     size_t Length() const { return TextLength(text, N); }
 };
 
+template <size_t N>
+struct WideText {
+    static_assert(N > 0, "a bounded text needs room for its terminator");
+    static constexpr size_t kCapacity = N;
+    WCHAR text[N] = {};
+
+    bool Copy(const WCHAR* source) { return TextCopy(text, N, source); }
+    bool Append(const WCHAR* source) { return TextAppend(text, N, source); }
+    bool AppendAscii(const char* ascii) { return TextAppend(text, N, ascii); }
+    size_t Length() const { return TextLength(text, N); }
+};
+
 typedef BoundedText<260> PathText;
+// Paths and command lines as the file system and CreateProcessW take them.
+typedef WideText<MAX_PATH> WidePath;

@@ -22,6 +22,11 @@ typedef uint32_t UINT;
 typedef char CHAR;
 typedef CHAR* LPSTR;
 typedef const CHAR* LPCSTR;
+// UTF-16 on both builds: the "W" calls take names exactly as the file system
+// holds them, with no code-page conversion on the way.
+typedef char16_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
 typedef void* HANDLE;
 typedef void* LPVOID;
 typedef BYTE* LPBYTE;
@@ -32,6 +37,10 @@ typedef HKEY* PHKEY;
 typedef struct HINSTANCE__* HINSTANCE;
 typedef HINSTANCE HMODULE;
 typedef struct HWND__* HWND;
+typedef void* HLOCAL;
+typedef void* PSID;
+typedef void* PSECURITY_DESCRIPTOR;
+typedef void* PACL;
 
 #define TRUE 1
 #define FALSE 0
@@ -51,7 +60,13 @@ typedef struct HWND__* HWND;
 #define ERROR_DIR_NOT_EMPTY 145L
 #define ERROR_FILENAME_EXCED_RANGE 206L
 #define ERROR_ENVVAR_NOT_FOUND 203L
+#define ERROR_FILE_EXISTS 80L
+#define ERROR_ALREADY_EXISTS 183L
 #define ERROR_MORE_DATA 234L
+#define ERROR_DIRECTORY 267L
+#define ERROR_REGISTRY_IO_FAILED 1016L
+#define ERROR_KEY_DELETED 1018L
+#define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
 
 #define KEY_READ 0x20019
 #define KEY_ALL_ACCESS 0xF003F
@@ -66,9 +81,16 @@ typedef struct HWND__* HWND;
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
+#define DELETE 0x00010000u
 #define FILE_SHARE_READ 0x00000001
+#define FILE_SHARE_WRITE 0x00000002
+#define FILE_SHARE_DELETE 0x00000004
+#define CREATE_NEW 1
 #define CREATE_ALWAYS 2
 #define OPEN_EXISTING 3
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
+#define MOVEFILE_REPLACE_EXISTING 0x00000001
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 #define FILE_ATTRIBUTE_READONLY 0x00000001
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010
 #define FILE_ATTRIBUTE_ARCHIVE 0x00000020
@@ -79,6 +101,20 @@ typedef struct HWND__* HWND;
 
 #define CREATE_NO_WINDOW 0x08000000
 #define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_ABANDONED 0x00000080u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
+
+#define CP_ACP 0
+
+// GetSecurityInfo on a kernel object's owner; the owners trusted to hold
+// the run lock.
+#define SE_KERNEL_OBJECT 6
+#define OWNER_SECURITY_INFORMATION 0x00000001
+#define SDDL_REVISION_1 1
+#define WinLocalSystemSid 22
+#define WinBuiltinAdministratorsSid 26
 
 #define MB_OK 0x00000000
 #define MB_ICONINFORMATION 0x00000040
@@ -94,7 +130,7 @@ typedef struct _FILETIME {
     DWORD dwHighDateTime;
 } FILETIME;
 
-typedef struct _WIN32_FIND_DATAA {
+typedef struct _WIN32_FIND_DATAW {
     DWORD dwFileAttributes;
     FILETIME ftCreationTime;
     FILETIME ftLastAccessTime;
@@ -103,15 +139,15 @@ typedef struct _WIN32_FIND_DATAA {
     DWORD nFileSizeLow;
     DWORD dwReserved0;
     DWORD dwReserved1;
-    CHAR cFileName[MAX_PATH];
-    CHAR cAlternateFileName[14];
-} WIN32_FIND_DATAA, *LPWIN32_FIND_DATAA;
+    WCHAR cFileName[MAX_PATH];
+    WCHAR cAlternateFileName[14];
+} WIN32_FIND_DATAW, *LPWIN32_FIND_DATAW;
 
-typedef struct _STARTUPINFOA {
+typedef struct _STARTUPINFOW {
     DWORD cb;
-    LPSTR lpReserved;
-    LPSTR lpDesktop;
-    LPSTR lpTitle;
+    LPWSTR lpReserved;
+    LPWSTR lpDesktop;
+    LPWSTR lpTitle;
     DWORD dwX;
     DWORD dwY;
     DWORD dwXSize;
@@ -126,7 +162,7 @@ typedef struct _STARTUPINFOA {
     HANDLE hStdInput;
     HANDLE hStdOutput;
     HANDLE hStdError;
-} STARTUPINFOA, *LPSTARTUPINFOA;
+} STARTUPINFOW, *LPSTARTUPINFOW;
 
 typedef struct _PROCESS_INFORMATION {
     HANDLE hProcess;
@@ -150,30 +186,44 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type,
                               DWORD size);
 LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey);
 LSTATUS WINAPI RegCloseKey(HKEY key);
+DWORD WINAPI GetSecurityInfo(HANDLE object, int objectType, DWORD what, PSID* owner, PSID* group, PACL* dacl,
+                             PACL* sacl, PSECURITY_DESCRIPTOR* descriptor);
+BOOL WINAPI IsWellKnownSid(PSID sid, int type);
+BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD revision,
+                                                                 PSECURITY_DESCRIPTOR* descriptor, DWORD* size);
 
 // kernel32
-DWORD WINAPI GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
-UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size);
-DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
+DWORD WINAPI GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
+UINT WINAPI GetSystemDirectoryW(LPWSTR buffer, UINT size);
+DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 DWORD WINAPI GetLastError(void);
+void WINAPI SetLastError(DWORD status);
 LPSTR WINAPI GetCommandLineA(void);
 BOOL WINAPI IsDBCSLeadByte(BYTE c);
+DWORD WINAPI GetCurrentProcessId(void);
+int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR bytes,
+                               int byteSize, LPCSTR defaultChar, BOOL* usedDefault);
 HANDLE WINAPI GetStdHandle(DWORD which);
-HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                           DWORD disposition, DWORD flags, HANDLE templateFile);
 BOOL WINAPI WriteFile(HANDLE file, const void* data, DWORD size, LPDWORD written, LPVOID overlapped);
 BOOL WINAPI CloseHandle(HANDLE handle);
-HANDLE WINAPI FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data);
-BOOL WINAPI FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data);
+DWORD WINAPI GetFileAttributesW(LPCWSTR path);
+HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
+BOOL WINAPI FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data);
 BOOL WINAPI FindClose(HANDLE find);
-BOOL WINAPI DeleteFileA(LPCSTR path);
-BOOL WINAPI RemoveDirectoryA(LPCSTR path);
-BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+BOOL WINAPI DeleteFileW(LPCWSTR path);
+BOOL WINAPI MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
+BOOL WINAPI RemoveDirectoryW(LPCWSTR path);
+BOOL WINAPI CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
                            LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD flags,
-                           LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
+                           LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
                            LPPROCESS_INFORMATION processInformation);
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
+HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCWSTR name);
+BOOL WINAPI ReleaseMutex(HANDLE mutex);
+HLOCAL WINAPI LocalFree(HLOCAL memory);
 int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b);
 
 // user32

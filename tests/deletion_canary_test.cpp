@@ -8,7 +8,7 @@
 
 #include "actions/removal.h"
 #include "fixture.h"
-#include "inspect/package.h"
+#include "package/package.h"
 
 namespace {
 
@@ -209,9 +209,9 @@ TEST_F(DeletionCanaryTest, ACutFolderPathIsNeverListed) {
         DeleteTarget();
 
         EXPECT_EQ(before, DriveOutside("")) << "nothing may change";
-        EXPECT_EQ(0, host::CallCount(host::Api::FindFirstFileA));
-        EXPECT_EQ(0, host::CallCount(host::Api::DeleteFileA));
-        EXPECT_EQ(0, host::CallCount(host::Api::RemoveDirectoryA));
+        EXPECT_EQ(0, host::CallCount(host::Api::FindFirstFileW));
+        EXPECT_EQ(0, host::CallCount(host::Api::DeleteFileW));
+        EXPECT_EQ(0, host::CallCount(host::Api::RemoveDirectoryW));
         const std::string refusal =
             *c.refusal ? std::string(c.refusal) : ("ERROR: path too long (" + cut + ", err=206)").substr(0, 253);
         const Lines lines = LogLines(false);

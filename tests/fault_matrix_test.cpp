@@ -11,14 +11,14 @@
 
 #include "app/run.h"
 #include "fixture.h"
-#include "inspect/package.h"
+#include "package/package.h"
 
 namespace {
 
 using host::Api;
 
-const char kLogPath[] = "C:\\users\\tester\\Temp\\pkgmend.log";
-const char kLogInCurrentFolder[] = "C:\\Tools\\pkgmend.log";
+const std::string& kLogPath = kLogFile;
+const std::string kLogInCurrentFolder = "C:\\Tools\\pkgmend.log";
 const std::string kInformation = "C:\\Program Files (x86)\\InstallShield Installation Information";
 const std::string kFolder = kInformation + "\\" + OLD_PRODUCT_CODE;
 const std::string kApplication = "C:\\Program Files (x86)\\Talvery Electronics\\Portavia\\Application\\";
@@ -38,6 +38,7 @@ const DWORD kNoValue = 0xFFFFFFFEu;
 const Lines kWholeTree = {"\\", "\\setup.ini", "\\sub\\", "\\sub\\data1.cab", "\\sub\\layout.bin"};
 
 const std::string kNoSnapshot = "ERROR: RegOpenKeyEx failed (SOFTWARE\\Talvery Electronics\\pkgmend, err=2)";
+const std::string kNoSetup = "ERROR: no setup program to start beside this program, nothing removed (err=";
 
 enum Copy { kSame, kFileLacksFirstLine, kStdoutLacksFirstLine, kBothLackFirstLine };
 
@@ -57,7 +58,7 @@ struct Row {
     DWORD switches = kMask;       // the choices on the setup's command line
     bool entryGone = true;        // the InstallShield uninstall entry
     Lines left = {};              // what stays of the information folder
-    const char* logPath = kLogPath;
+    std::string logPath = kLogPath;
     Copy copy = kSame;
 };
 
@@ -78,11 +79,9 @@ Lines SplitLines(const std::string& text) {
 }
 
 std::string SetupCommandLine(DWORD mask) {
-    static const char* const kSwitches[] = {" /v\"NO_UTILITY=1\"", " /v\"NO_MONITOR=1\"", " /v\"U1U2_DISABLE=1\"",
-                                            " /v\"U1U2_UTL_DISABLE=1\"", " /v\"SET_SELSUS_MODE1=1\""};
     std::string line = std::string("\"") + kSetup + "\"";
-    for (int bit = 0; bit < 5; ++bit) {
-        if (mask & (1u << bit)) line += kSwitches[bit];
+    for (const Choice& choice : kChoices) {
+        if (mask & choice.bit) line += std::string(" /v\"") + choice.property + "=1\"";
     }
     return line;
 }
@@ -184,16 +183,25 @@ const Row kRows[] = {
     {.what = "nothing fails"},
     // Log and environment.
     {.what = "Temp unreadable: the log goes to the current folder",
-     .api = Api::GetEnvironmentVariableA, .status = ERROR_ENVVAR_NOT_FOUND, .match = "Temp",
+     .api = Api::GetEnvironmentVariableW, .status = ERROR_ENVVAR_NOT_FOUND, .match = "Temp",
      .logPath = kLogInCurrentFolder},
-    {.what = "log file not created at the first line", .api = Api::CreateFileA, .status = ERROR_SHARING_VIOLATION,
-     .match = "pkgmend.log", .copy = kBothLackFirstLine},
+    // The run lock: failing to make or wait for it never stops the repair.
+    {.what = "lock's access list not made", .api = Api::ConvertStringSecurityDescriptorToSecurityDescriptorW},
+    {.what = "lock not made", .api = Api::CreateMutexW, .status = ERROR_INVALID_PARAMETER},
+    {.what = "wait for the lock fails", .api = Api::WaitForSingleObject, .status = ERROR_INVALID_HANDLE},
+    {.what = "lock not released", .api = Api::ReleaseMutex},
+    {.what = "lock not closed", .api = Api::CloseHandle, .skip = 7},
+    // The log: a file that cannot be made loses its line, standard output not.
+    {.what = "log file not created at the first line", .api = Api::CreateFileW, .status = ERROR_SHARING_VIOLATION,
+     .match = "~pm", .copy = kFileLacksFirstLine},
+    {.what = "log's name cannot be taken at the first line", .api = Api::MoveFileExW,
+     .copy = kFileLacksFirstLine},
     {.what = "first write to the log file", .api = Api::WriteFile, .status = 112, .copy = kFileLacksFirstLine},
     {.what = "no standard output for the first line", .api = Api::GetStdHandle, .copy = kStdoutLacksFirstLine},
-    {.what = "ProgramFiles unreadable for the snapshot", .api = Api::GetEnvironmentVariableA,
+    {.what = "ProgramFiles unreadable for the snapshot", .api = Api::GetEnvironmentVariableW,
      .status = ERROR_ENVVAR_NOT_FOUND, .match = "ProgramFiles",
      .failures = {"ERROR: GetEnvironmentVariable failed (err=203)"}, .stored = 0x1C, .switches = 0x1C},
-    {.what = "ProgramFiles unreadable for the folder", .api = Api::GetEnvironmentVariableA,
+    {.what = "ProgramFiles unreadable for the folder", .api = Api::GetEnvironmentVariableW,
      .status = ERROR_ENVVAR_NOT_FOUND, .skip = 1, .match = "ProgramFiles",
      .failures = {"ERROR: GetEnvironmentVariable failed (err=203)"}, .left = kWholeTree},
     // Version check.
@@ -211,10 +219,23 @@ const Row kRows[] = {
     {.what = "Windows Installer version not read", .api = Api::RegQueryValueExA, .skip = 1, .match = "DisplayVersion",
      .failures = {"ERROR: RegQueryValueEx failed (DisplayVersion, err=5)"}},
     {.what = "first key not closed", .api = Api::RegCloseKey},
+    // Before anything is removed: the setup must be there to be started.
+    // Without it the old package stays, and the installation still tries.
+    {.what = "own path unavailable before the removal", .api = Api::GetModuleFileNameW, .status = ERROR_INVALID_HANDLE,
+     .failures = {kNoSetup + "6)", kNoSnapshot}, .removal = false, .msiexec = false, .stored = kNoKey,
+     .switches = 0, .entryGone = false, .left = kWholeTree},
+    {.what = "setup not found before the removal", .api = Api::FindFirstFileW, .status = ERROR_FILE_NOT_FOUND,
+     .match = "TALVERY", .failures = {kNoSetup + "2)", kNoSnapshot}, .removal = false, .msiexec = false,
+     .stored = kNoKey, .switches = 0, .entryGone = false, .left = kWholeTree},
+    {.what = "setup not readable before the removal", .api = Api::CreateFileW, .match = "setup.exe",
+     .failures = {kNoSetup + "5)", kNoSnapshot}, .removal = false, .msiexec = false, .stored = kNoKey,
+     .switches = 0, .entryGone = false, .left = kWholeTree},
+    {.what = "listing of the setup not closed before the removal", .api = Api::FindClose},
+    {.what = "setup's probe not closed", .api = Api::CloseHandle},
     // Snapshot.
-    {.what = "utility held open by another program", .api = Api::CreateFileA, .status = ERROR_SHARING_VIOLATION,
+    {.what = "utility held open by another program", .api = Api::CreateFileW, .status = ERROR_SHARING_VIOLATION,
      .match = "hcx3utl", .line = "Utility program not installed", .stored = 0x1F, .switches = 0x1F},
-    {.what = "utility probe not closed", .api = Api::CloseHandle},
+    {.what = "utility probe not closed", .api = Api::CloseHandle, .skip = 1},
     {.what = "hub parameters not opened", .api = Api::RegOpenKeyExA, .match = "hcx3hub",
      .failures = {"ERROR: RegOpenKeyEx failed (" + kHub + ", err=5)"}, .stored = 0x06, .switches = 0x06},
     {.what = "SSLinkTimeoutMode not read", .api = Api::RegQueryValueExA, .match = "SSLinkTimeoutMode",
@@ -234,46 +255,46 @@ const Row kRows[] = {
      .stored = kNoValue, .switches = 0},
     {.what = "snapshot key not closed", .api = Api::RegCloseKey, .skip = 4},
     // Removal.
-    {.what = "system directory unreadable", .api = Api::GetSystemDirectoryA,
+    {.what = "system directory unreadable", .api = Api::GetSystemDirectoryW,
      .failures = {"ERROR: GetSystemDirectory failed (err=5)"}, .msiexec = false},
-    {.what = "msiexec not started", .api = Api::CreateProcessA, .status = ERROR_FILE_NOT_FOUND, .match = "msiexec",
+    {.what = "msiexec not started", .api = Api::CreateProcessW, .status = ERROR_FILE_NOT_FOUND, .match = "msiexec",
      .failures = {"ERROR: CreateProcess failed (err=2)"}, .msiexec = false},
-    {.what = "wait for msiexec fails", .api = Api::WaitForSingleObject, .status = ERROR_INVALID_HANDLE},
+    {.what = "wait for msiexec fails", .api = Api::WaitForSingleObject, .status = ERROR_INVALID_HANDLE, .skip = 1},
     {.what = "msiexec's exit code unreadable", .api = Api::GetExitCodeProcess,
      .failures = {"ERROR: GetExitCodeProcess failed (err=5)"}},
-    {.what = "msiexec's thread handle not closed", .api = Api::CloseHandle, .skip = 1},
+    {.what = "msiexec's thread handle not closed", .api = Api::CloseHandle, .skip = 2},
     {.what = "uninstall entry not deleted", .api = Api::RegDeleteKeyA, .entryGone = false},
-    {.what = "folder not listed", .api = Api::FindFirstFileA, .match = "}\\*",
+    {.what = "folder not listed", .api = Api::FindFirstFileW, .match = "}\\*",
      .failures = {"ERROR: FindFirstData failed (err=5)"}, .left = kWholeTree},
-    {.what = "subfolder not listed", .api = Api::FindFirstFileA, .match = "\\sub\\*",
+    {.what = "subfolder not listed", .api = Api::FindFirstFileW, .match = "\\sub\\*",
      .failures = {"ERROR: FindFirstData failed (err=5)"},
      .left = {"\\", "\\sub\\", "\\sub\\data1.cab", "\\sub\\layout.bin"}},
-    {.what = "folder listing breaks off at once", .api = Api::FindNextFileA, .status = ERROR_NO_MORE_FILES,
+    {.what = "folder listing breaks off at once", .api = Api::FindNextFileW, .status = ERROR_NO_MORE_FILES,
      .left = kWholeTree},
-    {.what = "subfolder listing breaks off", .api = Api::FindNextFileA, .status = ERROR_NO_MORE_FILES, .skip = 4,
+    {.what = "subfolder listing breaks off", .api = Api::FindNextFileW, .status = ERROR_NO_MORE_FILES, .skip = 4,
      .left = {"\\", "\\sub\\", "\\sub\\data1.cab", "\\sub\\layout.bin"}},
-    {.what = "subfolder listing not closed", .api = Api::FindClose},
-    {.what = "first file not deleted", .api = Api::DeleteFileA, .left = {"\\", "\\setup.ini"}},
-    {.what = "a later file not deleted", .api = Api::DeleteFileA, .skip = 1,
+    {.what = "subfolder listing not closed", .api = Api::FindClose, .skip = 1},
+    {.what = "first file not deleted", .api = Api::DeleteFileW, .left = {"\\", "\\setup.ini"}},
+    {.what = "a later file not deleted", .api = Api::DeleteFileW, .skip = 1,
      .left = {"\\", "\\sub\\", "\\sub\\data1.cab"}},
-    {.what = "subfolder not removed", .api = Api::RemoveDirectoryA, .left = {"\\", "\\sub\\"}},
-    {.what = "folder not removed", .api = Api::RemoveDirectoryA, .skip = 1, .left = {"\\"}},
+    {.what = "subfolder not removed", .api = Api::RemoveDirectoryW, .left = {"\\", "\\sub\\"}},
+    {.what = "folder not removed", .api = Api::RemoveDirectoryW, .skip = 1, .left = {"\\"}},
     // Installation.
     {.what = "snapshot key not opened", .api = Api::RegOpenKeyExA, .match = "pkgmend",
      .failures = {"ERROR: RegOpenKeyEx failed (SOFTWARE\\Talvery Electronics\\pkgmend, err=5)"}, .switches = 0},
     {.what = "snapshot not read", .api = Api::RegQueryValueExA, .match = "CurrentConfig",
      .failures = {"ERROR: RegQueryValueEx failed (CurrentConfig, err=5)"}, .switches = 0},
-    {.what = "own path unavailable", .api = Api::GetModuleFileNameA, .status = ERROR_INVALID_HANDLE,
+    {.what = "own path unavailable", .api = Api::GetModuleFileNameW, .status = ERROR_INVALID_HANDLE, .skip = 1,
      .failures = {"ERROR: GetModuleFileName failed (err=6)"}, .setup = false},
-    {.what = "setup not found", .api = Api::FindFirstFileA, .status = ERROR_FILE_NOT_FOUND, .match = "TALVERY",
-     .failures = {"ERROR: FindFirstFile failed (err=2)"}, .setup = false},
-    {.what = "setup not started", .api = Api::CreateProcessA, .match = "setup.exe",
+    {.what = "setup not found", .api = Api::FindFirstFileW, .status = ERROR_FILE_NOT_FOUND, .skip = 1,
+     .match = "TALVERY", .failures = {"ERROR: FindFirstFile failed (err=2)"}, .setup = false},
+    {.what = "setup not started", .api = Api::CreateProcessW, .match = "setup.exe",
      .failures = {"ERROR: CreateProcess failed (err=5)"}, .setup = false},
-    {.what = "wait for the setup fails", .api = Api::WaitForSingleObject, .status = ERROR_INVALID_HANDLE, .skip = 1},
+    {.what = "wait for the setup fails", .api = Api::WaitForSingleObject, .status = ERROR_INVALID_HANDLE, .skip = 2},
     {.what = "setup's exit code unreadable", .api = Api::GetExitCodeProcess, .skip = 1,
      .failures = {"ERROR: GetExitCodeProcess failed (err=5)"}},
-    {.what = "setup listing not closed", .api = Api::FindClose, .skip = 2},
-    {.what = "log file not closed", .api = Api::CloseHandle, .skip = 5},
+    {.what = "setup listing not closed", .api = Api::FindClose, .skip = 3},
+    {.what = "log file not closed", .api = Api::CloseHandle, .skip = 6},
 };
 
 TEST_F(FaultMatrixTest, EveryFailingCallIsLoggedAndTheRunGoesOn) {

@@ -8,10 +8,18 @@
 #include <vector>
 
 #include "app/options.h"
+#include "inspect/version_check.h"
 #include "log/log.h"
 #include "platform/host/machine.h"
 
 using Lines = std::vector<std::string>;
+
+// A UTF-8 text as the "W" calls take it.
+inline std::u16string W(const std::string& utf8) { return host::Utf16(utf8); }
+
+// Where the log of a run goes on the simulated machine (its Temp folder).
+inline const std::string kLogFile = "C:\\users\\tester\\Temp\\pkgmend.log";
+inline const std::u16string kLogFileW = host::Utf16(kLogFile);
 
 // Every entry trace line has its exit line, innermost first, and none is left open.
 inline void ExpectTraceNested(const Lines& lines) {
@@ -32,6 +40,7 @@ protected:
     void SetUp() override {
         ResetLogState();
         ResetRunFlags();
+        ResetVersionCheck();
         host::Reset();
     }
     void TearDown() override {
@@ -44,7 +53,7 @@ protected:
     // The log file's text as it stands ("" when no file was made).
     static std::string LogText() {
         std::string text;
-        host::ReadFile("C:\\users\\tester\\Temp\\pkgmend.log", &text);
+        host::ReadFile(kLogFile, &text);
         return text;
     }
 

@@ -3,6 +3,8 @@
 
     /usr/bin/python3 e2e/probe/measure.py > /tmp/measured.md
 
+It also rewrites e2e/measured/wine.tsv, the rows the host tests check.
+
 Needs what the harness needs, plus `script` (bsdutils) for the tty case."""
 
 import os
@@ -15,11 +17,24 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 import harness  # noqa: E402
 
 ROWS = []
+# Rows the host tests read (e2e/measured/wine.tsv): call, situation, result,
+# each situation and result as "key=value" words.
+DATA = []
+DATA_FILE = Path(__file__).resolve().parent.parent / "measured" / "wine.tsv"
+DATA_HEADER = """# Wine's answers to calls the simulated machine copies, one measurement a row:
+# call<TAB>situation<TAB>result, both as key=value words. Written by
+# e2e/probe/measure.py (Wine 8.0, 64-bit prefix, 32-bit probe); read by
+# tests/host/simulated_machine_test.cpp and built into the simulated machine.
+"""
 
 
 def row(call, situation, result):
     ROWS.append(f"| `{call}` | {situation} | {result} |")
     print(ROWS[-1], flush=True)
+
+
+def data(call, situation, result):
+    DATA.append(f"{call}\t{situation}\t{result}")
 
 
 def kv(line):
@@ -355,13 +370,50 @@ def where_rows(pr, p):
     p.remove(*[p.root / q for q in on])
 
 
+# Characters the tests name in paths: look-alikes of separators, dots,
+# colons, quotes and wildcards; letters with marks; Cyrillic; fullwidth
+# letters; Japanese for the double-byte code page; plain ASCII for contrast.
+CODEPAGE_CHARS = ("FF3C 2216 FF0F 2215 2044 FF0E FF1A FF0A FF1F FF02 0141 0142 0100 00E9 20AC 00A5 2024 3000 "
+                  "041F 0440 0438 0432 0435 0442 FF53 FF55 FF42 FF33 30BD 30A2 8868 FF71 005C 0041").split()
+
+
+def codepage_rows(pr, p):
+    def measure(env=None):
+        if env is None:
+            text = pr("acp", "".join(CODEPAGE_CHARS))
+        else:
+            text = subprocess.run(["wine", str(pr.exe), "acp", "".join(CODEPAGE_CHARS)], env=env,
+                                  capture_output=True).stdout.decode()
+        for line in text.splitlines():
+            d = kv(line)
+            data("WideCharToMultiByte", f"cp={d['acp']} char={d['char']}",
+                 f"bytes={d.get('bytes') or '-'} default={d['default']}")
+    measure()
+    loc = harness.work_dir() / "locale"
+    if not (loc / "ja_JP.UTF-8").exists():
+        loc.mkdir(exist_ok=True)
+        subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8", str(loc / "ja_JP.UTF-8")], capture_output=True)
+    # The code page is fixed when the server session starts.
+    subprocess.run(["wineserver", "-k"], env=p.unix_env())
+    subprocess.run(["wineserver", "-w"], env=p.unix_env())
+    measure(dict(p.unix_env(), LANG="ja_JP.UTF-8", LOCPATH=str(loc)))
+    p.kill_processes()
+
+
+def write_data():
+    DATA_FILE.parent.mkdir(exist_ok=True)
+    DATA_FILE.write_text(DATA_HEADER + "\n".join(DATA) + "\n")
+
+
 def main():
     with harness.Prefix("measure") as p:
         pr = Probe(p)
         for part in (lambda: where_rows(pr, p), lambda: find_rows(pr, p), lambda: delete_rows(pr, p),
                      lambda: reg_rows(pr), lambda: env_rows(pr), lambda: process_rows(pr, p),
-                     lambda: cmdline_rows(pr, p), lambda: stdout_rows(pr, p), lambda: msgbox_rows(pr, p)):
+                     lambda: cmdline_rows(pr, p), lambda: stdout_rows(pr, p), lambda: msgbox_rows(pr, p),
+                     lambda: codepage_rows(pr, p)):
             part()
+    write_data()
 
 
 if __name__ == "__main__":

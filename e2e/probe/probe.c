@@ -286,6 +286,28 @@ static int cmd_where(void)
     return 0;
 }
 
+/* How WideCharToMultiByte(CP_ACP, 0, ...) renders each UTF-16 unit given
+   in hex (4 digits each): the bytes, and whether the default character
+   stood in for it. */
+static int cmd_acp(const char *units)
+{
+    size_t i;
+    for (i = 0; units[i] && units[i + 1] && units[i + 2] && units[i + 3]; i += 4) {
+        WCHAR w[2] = {0, 0};
+        unsigned v;
+        char bytes[8];
+        BOOL used = FALSE;
+        int n;
+        sscanf(units + i, "%4x", &v);
+        w[0] = (WCHAR)v;
+        n = WideCharToMultiByte(CP_ACP, 0, w, 1, bytes, sizeof bytes, NULL, &used);
+        out("acp=%u char=U+%04X", GetACP(), v);
+        puthex("bytes", (const unsigned char *)bytes, n > 0 ? (size_t)n : 0);
+        out(" default=%d\n", used ? 1 : 0);
+    }
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     const char *c = argc > 1 ? argv[1] : "";
@@ -308,6 +330,7 @@ int main(int argc, char **argv)
     if (!strcmp(c, "spawn")) return cmd_spawn(argv[2], argv[3], argc > 4 ? argv[4] : "-");
     if (!strcmp(c, "exit")) ExitProcess((UINT)strtol(argv[2], NULL, 10));
     if (!strcmp(c, "where")) return cmd_where();
-    fprintf(stderr, "usage: probe find|attr|setattr|del|rmdir|mkdir|open|reg|getenv|setenv-empty|spawn|exit|where\n");
+    if (!strcmp(c, "acp")) return cmd_acp(argv[2]);
+    fprintf(stderr, "usage: probe find|attr|setattr|del|rmdir|mkdir|open|reg|getenv|setenv-empty|spawn|exit|where|acp\n");
     return 2;
 }

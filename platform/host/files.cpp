@@ -159,7 +159,15 @@ void AddDir(const std::string& path) { Create(path, true, FILE_ATTRIBUTE_DIRECTO
 
 void AddFile(const std::string& path, const std::string& content, DWORD attributes) {
     Node* node = Create(path, false, attributes);
-    node->content = content;
+    *node->content = content;
+}
+
+void AddHardLink(const std::string& path, const std::string& target) {
+    Node* parent = nullptr;
+    Node* file = Resolve(target, true, &parent);
+    if (file == nullptr || file->directory) return;
+    Node* name = Create(path, false, file->attributes);
+    name->content = file->content;
 }
 
 void AddLink(const std::string& path, const std::string& target, bool directory) {
@@ -177,11 +185,17 @@ bool Exists(const std::string& path) {
     return Resolve(path, false, &parent) != nullptr;
 }
 
+int CountEntries(const std::string& path) {
+    Node* parent = nullptr;
+    Node* node = Resolve(path, true, &parent);
+    return node != nullptr && node->directory ? static_cast<int>(node->children.size()) : 0;
+}
+
 bool ReadFile(const std::string& path, std::string* content) {
     Node* parent = nullptr;
     Node* node = Resolve(path, true, &parent);
     if (node == nullptr || node->directory) return false;
-    *content = node->content;
+    *content = *node->content;
     return true;
 }
 
@@ -190,7 +204,7 @@ static void DumpNode(const Node& node, const std::string& path, std::vector<std:
     snprintf(attributes, sizeof attributes, "%04X", static_cast<unsigned>(node.attributes));
     std::string line = path + (node.directory ? "\\ " : " ") + attributes;
     if (!node.linkTarget.empty()) line += " -> " + node.linkTarget;
-    if (!node.directory) line += " " + std::to_string(node.content.size());
+    if (!node.directory) line += " " + std::to_string(node.content->size());
     out->push_back(line);
     if (!node.linkTarget.empty()) return;
     for (const auto& child : node.children) DumpNode(*child.second, path + "\\" + child.second->name, out);
@@ -211,34 +225,42 @@ std::string DumpTree(const std::string& path) {
     return text;
 }
 
-static bool Match(const char* mask, const char* name) {
-    if (*mask == '\0') return *name == '\0';
-    if (*mask == '*') return Match(mask + 1, name) || (*name != '\0' && Match(mask, name + 1));
-    if (*name == '\0') return false;
-    if (*mask != '?' && toupper(static_cast<unsigned char>(*mask)) != toupper(static_cast<unsigned char>(*name)))
-        return false;
+// Wildcards over UTF-16 units, letters compared without regard to case.
+static bool Match(const char16_t* mask, const char16_t* name) {
+    auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+    if (*mask == 0) return *name == 0;
+    if (*mask == u'*') return Match(mask + 1, name) || (*name != 0 && Match(mask, name + 1));
+    if (*name == 0) return false;
+    if (*mask != u'?' && fold(*mask) != fold(*name)) return false;
     return Match(mask + 1, name + 1);
 }
 
 static bool Conflicts(const OpenFile& open, DWORD access, DWORD share) {
     if ((access & GENERIC_READ) && !(open.share & FILE_SHARE_READ)) return true;
-    if ((access & GENERIC_WRITE) && !(open.share & 0x2)) return true;
+    if ((access & GENERIC_WRITE) && !(open.share & FILE_SHARE_WRITE)) return true;
+    if ((access & DELETE) && !(open.share & FILE_SHARE_DELETE)) return true;
     if ((open.access & GENERIC_READ) && !(share & FILE_SHARE_READ)) return true;
-    if ((open.access & GENERIC_WRITE) && !(share & 0x2)) return true;
+    if ((open.access & GENERIC_WRITE) && !(share & FILE_SHARE_WRITE)) return true;
+    if ((open.access & DELETE) && !(share & FILE_SHARE_DELETE)) return true;
     return false;
 }
 
-static bool InUse(const std::string& key, DWORD access, DWORD share) {
+// Another open of the file at `key` stands in the way; `any` counts every
+// open, whatever it shares.
+static bool InUse(const std::string& key, DWORD access, DWORD share, bool any = false) {
     for (const OpenFile& open : M().externalOpens) {
-        if (open.path == key && Conflicts(open, access, share)) return true;
+        if (open.path == key && (any || Conflicts(open, access, share))) return true;
     }
     for (const auto& entry : M().handles) {
         if (entry.second.kind == HandleKind::File && entry.second.file.path == key &&
-            Conflicts(entry.second.file, access, share))
+            (any || Conflicts(entry.second.file, access, share)))
             return true;
     }
     return false;
 }
+
+// Removes the entry `node` from `parent`, open handles keep its content.
+static void Unlink(Node* parent, Node* node) { parent->children.erase(Upper(node->name)); }
 
 static const uintptr_t kStdoutHandle = 0x7770;
 
@@ -255,24 +277,35 @@ HANDLE WINAPI GetStdHandle(DWORD which) {
     return reinterpret_cast<HANDLE>(kStdoutHandle);
 }
 
-HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
-                          DWORD, HANDLE) {
+HANDLE WINAPI CreateFileW(LPCWSTR widePath, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                          DWORD flags, HANDLE) {
     DWORD status = 0;
-    if (Faulted(Api::CreateFileA, path ? path : "", &status)) return INVALID_HANDLE_VALUE;
+    std::string path = Utf8(widePath);
+    if (Faulted(Api::CreateFileW, path, &status)) return INVALID_HANDLE_VALUE;
+    // Without FILE_FLAG_OPEN_REPARSE_POINT a link at the name is followed,
+    // creating included: the call then acts on what the link stands for.
+    bool followLast = !(flags & FILE_FLAG_OPEN_REPARSE_POINT);
     Node* parent = nullptr;
-    Node* node = Resolve(path, true, &parent);
+    Node* node = Resolve(path, false, &parent);
+    std::string target = path;
+    if (followLast && node != nullptr && !node->linkTarget.empty()) {
+        target = node->linkTarget;
+        node = Resolve(target, true, &parent);
+    }
     DWORD error = 0;
     if (parent == nullptr && node == nullptr) {
         error = ERROR_PATH_NOT_FOUND;
+    } else if (disposition == CREATE_NEW && node != nullptr) {
+        error = ERROR_FILE_EXISTS;
     } else if (node != nullptr && node->directory) {
         error = ERROR_ACCESS_DENIED;
     } else if (disposition == OPEN_EXISTING && node == nullptr) {
         error = ERROR_FILE_NOT_FOUND;
-    } else if (disposition != OPEN_EXISTING && disposition != CREATE_ALWAYS) {
+    } else if (disposition != OPEN_EXISTING && disposition != CREATE_ALWAYS && disposition != CREATE_NEW) {
         error = ERROR_INVALID_PARAMETER;
     } else if (node != nullptr && (access & GENERIC_WRITE) && (node->attributes & FILE_ATTRIBUTE_READONLY)) {
         error = ERROR_ACCESS_DENIED;
-    } else if (node != nullptr && InUse(PathKey(path), access, share)) {
+    } else if (node != nullptr && InUse(PathKey(target), access, share)) {
         error = ERROR_SHARING_VIOLATION;
     }
     if (error != 0) {
@@ -280,12 +313,14 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATT
         return INVALID_HANDLE_VALUE;
     }
     if (node == nullptr) {
-        node = Create(path, false, FILE_ATTRIBUTE_ARCHIVE);
+        node = Create(target, false, FILE_ATTRIBUTE_ARCHIVE);
     } else if (disposition == CREATE_ALWAYS) {
-        node->content.clear();
+        node->content->clear();
     }
     Handle handle(HandleKind::File);
-    handle.file = OpenFile{PathKey(path), access, share};
+    handle.file = OpenFile{PathKey(target), access, share};
+    handle.content = node->content;
+    SetLastErrorValue(ERROR_SUCCESS);
     return NewHandle(handle);
 }
 
@@ -302,11 +337,53 @@ BOOL WINAPI WriteFile(HANDLE file, const void* data, DWORD size, LPDWORD written
             SetLastErrorValue(ERROR_INVALID_HANDLE);
             return FALSE;
         }
-        Node* parent = nullptr;
-        Node* node = Resolve(handle->file.path, true, &parent);
-        if (node != nullptr) node->content.append(bytes, size);
+        handle->content->append(bytes, size);
     }
     if (written != nullptr) *written = size;
+    return TRUE;
+}
+
+BOOL WINAPI MoveFileExW(LPCWSTR wideFrom, LPCWSTR wideTo, DWORD flags) {
+    DWORD status = 0;
+    std::string from = Utf8(wideFrom);
+    std::string to = Utf8(wideTo);
+    if (Faulted(Api::MoveFileExW, to, &status)) return FALSE;
+    Node* fromParent = nullptr;
+    Node* source = Resolve(from, false, &fromParent);
+    Node* toParent = nullptr;
+    Node* existing = Resolve(to, false, &toParent);
+    DWORD error = 0;
+    if (source == nullptr) {
+        error = fromParent == nullptr ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+    } else if (toParent == nullptr) {
+        error = ERROR_PATH_NOT_FOUND;
+    } else if (InUse(PathKey(from), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
+        error = ERROR_SHARING_VIOLATION;
+    } else if (existing != nullptr && existing != source) {
+        // The name is replaced, never followed: a link or a second name of
+        // another file goes, what it stands for stays. A folder, a read-only
+        // file or one that is open is not replaced.
+        if (!(flags & MOVEFILE_REPLACE_EXISTING)) {
+            error = ERROR_ALREADY_EXISTS;
+        } else if (existing->directory || (existing->attributes & FILE_ATTRIBUTE_READONLY) ||
+                   InUse(PathKey(to), 0, 0, true)) {
+            error = ERROR_ACCESS_DENIED;
+        }
+    }
+    if (error != 0) {
+        SetLastErrorValue(error);
+        return FALSE;
+    }
+    std::string oldKey = PathKey(from);
+    std::string newKey = PathKey(to);
+    if (existing != nullptr && existing != source) Unlink(toParent, existing);
+    std::unique_ptr<Node> moved = std::move(fromParent->children[Upper(source->name)]);
+    fromParent->children.erase(Upper(moved->name));
+    moved->name = Parse(to).parts.back();
+    toParent->children[Upper(moved->name)] = std::move(moved);
+    for (auto& entry : M().handles) {
+        if (entry.second.kind == HandleKind::File && entry.second.file.path == oldKey) entry.second.file.path = newKey;
+    }
     return TRUE;
 }
 
@@ -319,14 +396,39 @@ BOOL WINAPI CloseHandle(HANDLE object) {
         SetLastErrorValue(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    Handle& handle = it->second;
+    if (handle.kind == HandleKind::Mutex) {
+        auto mutex = M().mutexes.find(handle.mutexName);
+        if (mutex != M().mutexes.end()) {
+            // Closed while held: the next to wait finds it abandoned.
+            if (mutex->second.heldHere) {
+                mutex->second.heldHere = false;
+                mutex->second.abandoned = true;
+            }
+            if (--mutex->second.handles == 0 && !mutex->second.external) M().mutexes.erase(mutex);
+        }
+    }
     M().handles.erase(it);
     return faulted ? FALSE : TRUE;
 }
 
-HANDLE WINAPI FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
+DWORD WINAPI GetFileAttributesW(LPCWSTR widePath) {
     DWORD status = 0;
-    if (Faulted(Api::FindFirstFileA, pattern ? pattern : "", &status)) return INVALID_HANDLE_VALUE;
-    std::string text = pattern ? pattern : "";
+    std::string path = Utf8(widePath);
+    if (Faulted(Api::GetFileAttributesW, path, &status)) return INVALID_FILE_ATTRIBUTES;
+    Node* parent = nullptr;
+    Node* node = Resolve(path, false, &parent);
+    if (node == nullptr) {
+        SetLastErrorValue(parent == nullptr ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return node->attributes;
+}
+
+HANDLE WINAPI FindFirstFileW(LPCWSTR widePattern, LPWIN32_FIND_DATAW data) {
+    DWORD status = 0;
+    std::string text = Utf8(widePattern);
+    if (Faulted(Api::FindFirstFileW, text, &status)) return INVALID_HANDLE_VALUE;
     // The pattern is normalised as one path, so its folders on the way lose a
     // trailing dot as any other path's do.
     ParsedPath folderPath = Parse(text);
@@ -342,13 +444,15 @@ HANDLE WINAPI FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
         return INVALID_HANDLE_VALUE;
     }
     Handle handle(HandleKind::Find);
+    std::u16string wideMask = Utf16(mask);
     auto add = [&](const std::string& name, const Node& node) {
-        if (!Match(mask.c_str(), name.c_str())) return;
-        WIN32_FIND_DATAA entry;
+        std::u16string wideName = Utf16(name);
+        if (!Match(wideMask.c_str(), wideName.c_str())) return;
+        WIN32_FIND_DATAW entry;
         memset(&entry, 0, sizeof entry);
         entry.dwFileAttributes = node.attributes;
-        entry.nFileSizeLow = static_cast<DWORD>(node.content.size());
-        snprintf(entry.cFileName, sizeof entry.cFileName, "%s", name.c_str());
+        entry.nFileSizeLow = static_cast<DWORD>(node.directory ? 0 : node.content->size());
+        CopyUtf16(name, entry.cFileName, MAX_PATH);
         handle.entries.push_back(entry);
     };
     bool isRoot = folderPath.parts.empty();
@@ -366,9 +470,9 @@ HANDLE WINAPI FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     return NewHandle(handle);
 }
 
-BOOL WINAPI FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data) {
+BOOL WINAPI FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data) {
     DWORD status = 0;
-    if (Faulted(Api::FindNextFileA, "", &status)) return FALSE;
+    if (Faulted(Api::FindNextFileW, "", &status)) return FALSE;
     Handle* handle = FindHandle(find, HandleKind::Find);
     if (handle == nullptr) {
         SetLastErrorValue(ERROR_INVALID_HANDLE);
@@ -394,9 +498,10 @@ BOOL WINAPI FindClose(HANDLE find) {
     return faulted ? FALSE : TRUE;
 }
 
-BOOL WINAPI DeleteFileA(LPCSTR path) {
+BOOL WINAPI DeleteFileW(LPCWSTR widePath) {
     DWORD status = 0;
-    if (Faulted(Api::DeleteFileA, path ? path : "", &status)) return FALSE;
+    std::string path = Utf8(widePath);
+    if (Faulted(Api::DeleteFileW, path, &status)) return FALSE;
     Node* parent = nullptr;
     Node* node = Resolve(path, false, &parent);
     DWORD error = 0;
@@ -404,27 +509,29 @@ BOOL WINAPI DeleteFileA(LPCSTR path) {
         error = parent == nullptr ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
     } else if (node->directory || (node->attributes & FILE_ATTRIBUTE_READONLY)) {
         error = ERROR_ACCESS_DENIED;
-    } else if (InUse(PathKey(path), 0x10000 /* DELETE */, 0) || InUse(PathKey(path), GENERIC_READ, 0)) {
+    } else if (InUse(PathKey(path), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
         error = ERROR_SHARING_VIOLATION;
     }
     if (error != 0) {
         SetLastErrorValue(error);
         return FALSE;
     }
-    parent->children.erase(Upper(node->name));
+    // The name goes; a link's target, or the other names of a file, stay.
+    Unlink(parent, node);
     return TRUE;
 }
 
-BOOL WINAPI RemoveDirectoryA(LPCSTR path) {
+BOOL WINAPI RemoveDirectoryW(LPCWSTR widePath) {
     DWORD status = 0;
-    if (Faulted(Api::RemoveDirectoryA, path ? path : "", &status)) return FALSE;
+    std::string path = Utf8(widePath);
+    if (Faulted(Api::RemoveDirectoryW, path, &status)) return FALSE;
     Node* parent = nullptr;
     Node* node = Resolve(path, false, &parent);
     DWORD error = 0;
     if (node == nullptr) {
         error = parent == nullptr ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
     } else if (!node->directory) {
-        error = 267;  // ERROR_DIRECTORY
+        error = ERROR_DIRECTORY;
     } else if (parent == nullptr) {
         error = ERROR_ACCESS_DENIED;  // a drive's root
     } else if (node->linkTarget.empty() && !node->children.empty()) {
@@ -435,7 +542,7 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR path) {
         return FALSE;
     }
     // A link goes by itself; what it stands for stays.
-    parent->children.erase(Upper(node->name));
+    Unlink(parent, node);
     return TRUE;
 }
 

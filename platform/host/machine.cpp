@@ -6,15 +6,10 @@
 namespace host {
 
 static const char* const kApiNames[] = {
-    "RegOpenKeyExA",      "RegQueryValueExA",  "RegCreateKeyExA",   "RegSetValueExA",
-    "RegDeleteKeyA",      "RegCloseKey",       "GetEnvironmentVariableA", "GetSystemDirectoryA",
-    "GetModuleFileNameA", "GetStdHandle",      "CreateFileA",       "WriteFile",
-    "CloseHandle",        "FindFirstFileA",    "FindNextFileA",     "FindClose",
-    "DeleteFileA",        "RemoveDirectoryA",  "CreateProcessA",    "WaitForSingleObject",
-    "GetExitCodeProcess", "LoadStringA",       "MessageBoxA",
+#define PKGMEND_HOST_CALL_NAME(name) #name,
+    PKGMEND_HOST_CALLS(PKGMEND_HOST_CALL_NAME)
+#undef PKGMEND_HOST_CALL_NAME
 };
-static_assert(sizeof kApiNames / sizeof kApiNames[0] == static_cast<size_t>(Api::Count),
-              "one name for every call");
 
 const char* ApiName(Api api) { return kApiNames[static_cast<int>(api)]; }
 
@@ -24,24 +19,9 @@ std::string Upper(const std::string& text) {
     return result;
 }
 
-Machine& M() {
-    static Machine* machine = nullptr;
-    if (machine == nullptr) {
-        machine = new Machine();
-        Reset();
-    }
-    return *machine;
-}
-
-void Reset() {
-    static bool inReset = false;
-    if (inReset) return;
-    inReset = true;
+// The machine a fresh 32-bit process sees.
+static void Populate() {
     Machine& m = M();
-    std::map<UINT, std::string> strings = std::move(m.strings);
-    m.~Machine();
-    new (&m) Machine();
-    m.strings = std::move(strings);
     m.systemDirectory = "C:\\windows\\system32";
     m.currentDirectory = "C:\\Tools";
     m.modulePath = "C:\\Tools\\pkgmend.exe";
@@ -54,7 +34,80 @@ void Reset() {
     SetEnv("Temp", "C:\\users\\tester\\Temp");
     SetEnv("TMP", "C:\\users\\tester\\Temp");
     SetEnv("SystemRoot", "C:\\windows");
-    inReset = false;
+}
+
+Machine& M() {
+    static Machine machine;
+    static bool populated = false;
+    if (!populated) {
+        populated = true;
+        Populate();
+    }
+    return machine;
+}
+
+void Reset() {
+    Machine& m = M();
+    // The string table belongs to the program, not to the machine.
+    std::map<UINT, std::string> strings = std::move(m.strings);
+    m = Machine();
+    m.strings = std::move(strings);
+    Populate();
+}
+
+std::string Utf8(const WCHAR* text) {
+    std::string out;
+    for (const WCHAR* p = text; p != nullptr && *p != 0; ++p) {
+        uint32_t c = *p;
+        if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+            ++p;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::u16string Utf16(const std::string& text) {
+    std::u16string out;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        uint32_t c = b;
+        size_t more = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+        if (more > 0) c = b & (0x3F >> more);
+        ++i;
+        for (size_t k = 0; k < more && i < text.size(); ++k, ++i) c = (c << 6) | (text[i] & 0x3F);
+        if (c >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+size_t CopyUtf16(const std::string& text, WCHAR* buffer, size_t size) {
+    std::u16string wide = Utf16(text);
+    if (size == 0) return 0;
+    size_t copy = wide.size() < size ? wide.size() : size - 1;
+    for (size_t i = 0; i < copy; ++i) buffer[i] = wide[i];
+    buffer[copy] = 0;
+    return copy;
 }
 
 void FailCall(Api api, DWORD status, FaultOptions options) {
@@ -104,7 +157,7 @@ Handle* FindHandle(HANDLE handle, HandleKind kind) {
     return &it->second;
 }
 
-int OpenHandles() { return static_cast<int>(M().handles.size()); }
+int OpenHandles() { return static_cast<int>(M().handles.size()) + M().descriptors; }
 
 int HandleMisuses() { return M().misuses; }
 
@@ -124,5 +177,34 @@ void SetStringResource(UINT id, const std::string& text) { M().strings[id] = tex
 const std::vector<Started>& StartedPrograms() { return M().started; }
 const std::vector<MessageBoxShown>& MessageBoxes() { return M().boxes; }
 void SetMessageBoxResult(int result) { M().boxResult = result; }
+
+}  // namespace host
+
+namespace host {
+
+void AddMutex(const std::string& name, Maker maker, bool held, bool grantsUs) {
+    Mutex& mutex = M().mutexes[Upper(name)];
+    mutex.maker = maker;
+    mutex.heldElsewhere = held;
+    mutex.grantsUs = grantsUs;
+    mutex.external = true;
+}
+
+void AbandonMutex(const std::string& name) {
+    auto it = M().mutexes.find(Upper(name));
+    if (it != M().mutexes.end() && it->second.heldElsewhere) {
+        it->second.heldElsewhere = false;
+        it->second.abandoned = true;
+    }
+}
+
+bool MutexExists(const std::string& name) { return M().mutexes.count(Upper(name)) != 0; }
+
+bool MutexHeld(const std::string& name) {
+    auto it = M().mutexes.find(Upper(name));
+    return it != M().mutexes.end() && it->second.heldHere;
+}
+
+const std::string& LastMutexAccess() { return M().lastMutexAccess; }
 
 }  // namespace host

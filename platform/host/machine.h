@@ -13,30 +13,21 @@
 
 namespace host {
 
+// Every call of the simulated machine that a test can make fail, in one
+// list: the enum and the names come from it.
+#define PKGMEND_HOST_CALLS(X)                                                                               \
+    X(RegOpenKeyExA) X(RegQueryValueExA) X(RegCreateKeyExA) X(RegSetValueExA) X(RegDeleteKeyA) X(RegCloseKey) \
+    X(GetSecurityInfo) X(ConvertStringSecurityDescriptorToSecurityDescriptorW)                                \
+    X(GetEnvironmentVariableW) X(GetSystemDirectoryW) X(GetModuleFileNameW) X(GetStdHandle)                   \
+    X(CreateFileW) X(WriteFile) X(MoveFileExW) X(CloseHandle)                   \
+    X(GetFileAttributesW) X(FindFirstFileW) X(FindNextFileW) X(FindClose) X(DeleteFileW) X(RemoveDirectoryW)  \
+    X(CreateProcessW) X(WaitForSingleObject) X(GetExitCodeProcess) X(CreateMutexW) X(ReleaseMutex)           \
+    X(LoadStringA) X(MessageBoxA)
+
 enum class Api {
-    RegOpenKeyExA,
-    RegQueryValueExA,
-    RegCreateKeyExA,
-    RegSetValueExA,
-    RegDeleteKeyA,
-    RegCloseKey,
-    GetEnvironmentVariableA,
-    GetSystemDirectoryA,
-    GetModuleFileNameA,
-    GetStdHandle,
-    CreateFileA,
-    WriteFile,
-    CloseHandle,
-    FindFirstFileA,
-    FindNextFileA,
-    FindClose,
-    DeleteFileA,
-    RemoveDirectoryA,
-    CreateProcessA,
-    WaitForSingleObject,
-    GetExitCodeProcess,
-    LoadStringA,
-    MessageBoxA,
+#define PKGMEND_HOST_CALL_ENUM(name) name,
+    PKGMEND_HOST_CALLS(PKGMEND_HOST_CALL_ENUM)
+#undef PKGMEND_HOST_CALL_ENUM
     Count
 };
 const char* ApiName(Api api);
@@ -74,26 +65,39 @@ void ImportReg(const std::string& text);
 // Every key and value, one per line, sorted: a picture to compare.
 std::string DumpRegistry();
 
+// --- text -----------------------------------------------------------------
+// UTF-8 and the UTF-16 the "W" calls take.
+std::u16string Utf16(const std::string& text);
+std::string Utf8(const WCHAR* text);
+
 // --- drive ----------------------------------------------------------------
+// Names are UTF-8 here; the "W" calls see them as UTF-16, unchanged.
 void AddDir(const std::string& path);  // with missing parents
 void AddFile(const std::string& path, const std::string& content = "", DWORD attributes = FILE_ATTRIBUTE_ARCHIVE);
 // A link named `path` that stands for the folder or file `target`.
 void AddLink(const std::string& path, const std::string& target, bool directory);
+// A second name of the file `target`: both names share one content.
+void AddHardLink(const std::string& path, const std::string& target);
 // Another process holds the file open with this access and share mode.
 void HoldOpen(const std::string& path, DWORD access, DWORD share);
 bool Exists(const std::string& path);
+// Entries directly in a folder ("." and ".." not counted); 0 when missing.
+int CountEntries(const std::string& path);
 bool ReadFile(const std::string& path, std::string* content);
 // Every entry below `path` (itself included), one per line, sorted.
 std::string DumpTree(const std::string& path = "C:\\");
 
 // --- environment and process facts ---------------------------------------
+// Values in UTF-8, as for the drive.
 void SetEnv(const std::string& name, const std::string& value);
 void UnsetEnv(const std::string& name);
 void SetCommandLine(const std::string& line);
 void SetModuleFileName(const std::string& path);
 void SetSystemDirectory(const std::string& path);
 void SetCurrentDirectory(const std::string& path);
-void SetCodePage(UINT codePage);  // 1252 or 932
+// The system code page (1252 or 932): IsDBCSLeadByte and the conversion of
+// UTF-16 names to code-page text follow it.
+void SetCodePage(UINT codePage);
 void SetStdoutAvailable(bool available);
 const std::string& Stdout();
 void SetStringResource(UINT id, const std::string& text);
@@ -126,8 +130,24 @@ struct MessageBoxShown {
 const std::vector<MessageBoxShown>& MessageBoxes();
 void SetMessageBoxResult(int result);
 
+// --- named mutexes ----------------------------------------------------------
+// Who made a mutex, as its owner reads. Unknown: no owner can be read (as
+// under Wine).
+enum class Maker { Administrators, System, User, Unknown };
+// A mutex that another process made (and holds, when `held`); `grantsUs`
+// false when its access list does not let an administrator open it.
+void AddMutex(const std::string& name, Maker maker, bool held, bool grantsUs = true);
+// The holder ended without releasing it.
+void AbandonMutex(const std::string& name);
+bool MutexExists(const std::string& name);
+// Whether this process holds it.
+bool MutexHeld(const std::string& name);
+// The access list the last mutex was made with ("" for the default).
+const std::string& LastMutexAccess();
+
 // --- handles --------------------------------------------------------------
-// Keys, files, listings, processes and threads still open.
+// Keys, files, listings, processes, threads, mutexes and security
+// descriptors still open.
 int OpenHandles();
 // Handles closed with the wrong call, twice, or never opened.
 int HandleMisuses();

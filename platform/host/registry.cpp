@@ -228,7 +228,7 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LP
     Handle* handle = FindHandle(reinterpret_cast<HANDLE>(key), HandleKind::Key);
     if (handle == nullptr) return ERROR_INVALID_HANDLE;
     Key* node = Walk(handle->keyPath, false);
-    if (node == nullptr) return 1018;  // ERROR_KEY_DELETED
+    if (node == nullptr) return ERROR_KEY_DELETED;
     auto it = node->values.find(Upper(name ? name : ""));
     if (it == node->values.end()) return ERROR_FILE_NOT_FOUND;
     const RegValue& value = it->second.second;
@@ -270,7 +270,7 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BY
     if (handle == nullptr) return ERROR_INVALID_HANDLE;
     if ((handle->access & 0x0002) == 0) return ERROR_ACCESS_DENIED;  // KEY_SET_VALUE
     Key* node = Walk(handle->keyPath, false);
-    if (node == nullptr) return 1018;
+    if (node == nullptr) return ERROR_KEY_DELETED;
     std::string bytes(reinterpret_cast<const char*>(data), size);
     node->values[Upper(name ? name : "")] = {name ? name : "", RegValue{type, bytes}};
     return ERROR_SUCCESS;

@@ -22,7 +22,9 @@ struct Node {
     std::string name;
     bool directory = false;
     DWORD attributes = 0;
-    std::string content;
+    // Shared by every name of a file (hard links), and by its open handles,
+    // which keep writing to it after a rename.
+    std::shared_ptr<std::string> content = std::make_shared<std::string>();
     std::string linkTarget;  // set for a link
     std::map<std::string, std::unique_ptr<Node>> children;  // by upper name
 };
@@ -33,18 +35,30 @@ struct OpenFile {
     DWORD share = 0;
 };
 
-enum class HandleKind { Key, File, Find, Process, Thread };
+enum class HandleKind { Key, File, Find, Process, Thread, Mutex };
+
+struct Mutex {
+    Maker maker = Maker::Administrators;
+    bool grantsUs = true;
+    bool heldElsewhere = false;
+    bool abandoned = false;
+    bool heldHere = false;
+    bool external = false;  // another process has it open
+    int handles = 0;        // ours
+};
 
 struct Handle {
     explicit Handle(HandleKind k) : kind(k) {}
     HandleKind kind;
     std::vector<std::string> keyPath;  // Key: upper components below HKLM
     OpenFile file;                     // File
-    std::vector<WIN32_FIND_DATAA> entries;  // Find
+    std::shared_ptr<std::string> content;  // File
+    std::vector<WIN32_FIND_DATAW> entries;  // Find
     size_t next = 0;                   // Find
     DWORD exitCode = 0;                // Process
     size_t started = 0;                // Process: index into started list
     REGSAM access = 0;                 // Key
+    std::string mutexName;             // Mutex: upper name
 };
 
 struct Fault {
@@ -73,6 +87,9 @@ struct Machine {
     std::map<uintptr_t, Handle> handles;
     uintptr_t nextHandle = 0x100;
     std::vector<OpenFile> externalOpens;
+    std::map<std::string, Mutex> mutexes;  // by upper name
+    std::string lastMutexAccess;
+    int descriptors = 0;  // security descriptors not yet freed
     int misuses = 0;
     std::vector<Fault> faults;
     int calls[static_cast<int>(Api::Count)] = {};
@@ -81,6 +98,9 @@ struct Machine {
 };
 
 Machine& M();
+
+// Copies into a buffer of `size` units, cut and terminated; the units copied.
+size_t CopyUtf16(const std::string& text, WCHAR* buffer, size_t size);
 
 // Records the call; true (and the last error set) when a fault hits it.
 bool Faulted(Api api, const std::string& argument, DWORD* status);

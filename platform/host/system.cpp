@@ -3,6 +3,10 @@
 #include <ctype.h>
 #include <string.h>
 
+#include <map>
+#include <sstream>
+
+#include "generated/measured_rows.h"
 #include "platform/host/state.h"
 
 namespace host {
@@ -75,42 +79,85 @@ static size_t Terminated(const std::string& value, LPSTR buffer, size_t size) {
     return copy;
 }
 
+// The code pages' renderings: the measured rows (e2e/measured/wine.tsv),
+// and for what they leave out ASCII as itself, in 1252 U+00A0-U+00FF as
+// itself (the two agree there), anything else the default character.
+static const std::map<std::pair<UINT, char16_t>, std::pair<std::string, bool>>& MeasuredRenderings() {
+    static const auto* table = [] {
+        auto* rows = new std::map<std::pair<UINT, char16_t>, std::pair<std::string, bool>>();
+        std::istringstream in(kMeasuredRows);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.compare(0, 20, "WideCharToMultiByte\t") != 0) continue;
+            unsigned cp = 0, unit = 0, usedDefault = 0;
+            char hex[16] = {};
+            if (sscanf(line.c_str(), "WideCharToMultiByte\tcp=%u char=U+%x\tbytes=%15s default=%u", &cp, &unit, hex,
+                       &usedDefault) != 4)
+                continue;
+            std::string bytes;
+            for (size_t i = 0; hex[i] != '\0' && hex[i + 1] != '\0'; i += 2) {
+                unsigned byte = 0;
+                sscanf(hex + i, "%2x", &byte);
+                bytes += static_cast<char>(byte);
+            }
+            (*rows)[{cp, static_cast<char16_t>(unit)}] = {bytes, usedDefault != 0};
+        }
+        return rows;
+    }();
+    return *table;
+}
+
+std::string Rendered(UINT codePage, char16_t unit, bool* usedDefault) {
+    *usedDefault = false;
+    auto it = MeasuredRenderings().find({codePage, unit});
+    if (it != MeasuredRenderings().end()) {
+        *usedDefault = it->second.second;
+        return it->second.first;
+    }
+    if (unit < 0x80 || (codePage == 1252 && unit >= 0xA0 && unit <= 0xFF)) return std::string(1, static_cast<char>(unit));
+    *usedDefault = true;
+    return "?";
+}
+
+static DWORD WideValue(const std::string& value, LPWSTR buffer, DWORD size) {
+    size_t units = Utf16(value).size();
+    if (units >= size) return static_cast<DWORD>(units + 1);  // the size it needs
+    CopyUtf16(value, buffer, size);
+    return static_cast<DWORD>(units);
+}
+
 }  // namespace host
 
 using namespace host;
 
 extern "C" {
 
-DWORD WINAPI GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
+DWORD WINAPI GetEnvironmentVariableW(LPCWSTR wideName, LPWSTR buffer, DWORD size) {
     DWORD status = 0;
-    if (Faulted(Api::GetEnvironmentVariableA, name ? name : "", &status)) return 0;
-    auto it = M().env.find(Upper(name ? name : ""));
+    std::string name = Utf8(wideName);
+    if (Faulted(Api::GetEnvironmentVariableW, name, &status)) return 0;
+    auto it = M().env.find(Upper(name));
     if (it == M().env.end()) {
         SetLastErrorValue(ERROR_ENVVAR_NOT_FOUND);
         return 0;
     }
-    const std::string& value = it->second.second;
-    if (value.size() >= size) return static_cast<DWORD>(value.size() + 1);  // the size it needs
-    Terminated(value, buffer, size);
-    if (value.empty()) SetLastErrorValue(ERROR_SUCCESS);
-    return static_cast<DWORD>(value.size());
+    // An empty value reads as 0 and leaves the status untouched (measured).
+    if (it->second.second.empty() && size > 0) buffer[0] = 0;
+    return WideValue(it->second.second, buffer, size);
 }
 
-UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size) {
+UINT WINAPI GetSystemDirectoryW(LPWSTR buffer, UINT size) {
     DWORD status = 0;
-    if (Faulted(Api::GetSystemDirectoryA, "", &status)) return 0;
-    const std::string& value = M().systemDirectory;
-    if (value.size() >= size) return static_cast<UINT>(value.size() + 1);
-    Terminated(value, buffer, size);
-    return static_cast<UINT>(value.size());
+    if (Faulted(Api::GetSystemDirectoryW, "", &status)) return 0;
+    return WideValue(M().systemDirectory, buffer, size);
 }
 
-DWORD WINAPI GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size) {
+DWORD WINAPI GetModuleFileNameW(HMODULE, LPWSTR buffer, DWORD size) {
     DWORD status = 0;
-    if (Faulted(Api::GetModuleFileNameA, "", &status)) return 0;
+    if (Faulted(Api::GetModuleFileNameW, "", &status)) return 0;
     const std::string& value = M().modulePath;
-    size_t copied = Terminated(value, buffer, size);
-    if (copied < value.size()) {
+    size_t copied = CopyUtf16(value, buffer, size);
+    if (copied < Utf16(value).size()) {
         SetLastErrorValue(ERROR_INSUFFICIENT_BUFFER);
         return size;
     }
@@ -118,6 +165,37 @@ DWORD WINAPI GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size) {
 }
 
 DWORD WINAPI GetLastError(void) { return M().lastError; }
+
+void WINAPI SetLastError(DWORD status) { M().lastError = status; }
+
+DWORD WINAPI GetCurrentProcessId(void) { return 0x1234; }
+
+int WINAPI WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wide, int wideLength, LPSTR bytes, int byteSize,
+                               LPCSTR, BOOL* usedDefault) {
+    UINT cp = codePage == CP_ACP ? M().codePage : codePage;
+    if (wideLength < 0) {
+        wideLength = 0;
+        while (wide[wideLength] != 0) ++wideLength;
+        ++wideLength;  // the terminator too
+    }
+    std::string out;
+    bool anyDefault = false;
+    for (int i = 0; i < wideLength; ++i) {
+        bool used = false;
+        out += wide[i] == 0 ? std::string(1, '\0') : Rendered(cp, wide[i], &used);
+        anyDefault = anyDefault || used;
+    }
+    if (usedDefault != nullptr) *usedDefault = anyDefault;
+    if (byteSize == 0) return static_cast<int>(out.size());
+    // Too small a buffer gets what fits, unterminated, and a failure (measured).
+    size_t copy = out.size() < static_cast<size_t>(byteSize) ? out.size() : static_cast<size_t>(byteSize);
+    memcpy(bytes, out.data(), copy);
+    if (copy < out.size()) {
+        SetLastErrorValue(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    return static_cast<int>(copy);
+}
 
 LPSTR WINAPI GetCommandLineA(void) {
     std::vector<char>& buffer = M().commandLineBuffer;
@@ -131,14 +209,14 @@ BOOL WINAPI IsDBCSLeadByte(BYTE c) {
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
 
-BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
-                           BOOL inheritHandles, DWORD flags, LPVOID environment, LPCSTR currentDirectory,
-                           LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION information) {
+BOOL WINAPI CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                           BOOL inheritHandles, DWORD flags, LPVOID environment, LPCWSTR currentDirectory,
+                           LPSTARTUPINFOW startupInfo, LPPROCESS_INFORMATION information) {
     DWORD status = 0;
-    std::string line = commandLine ? commandLine : "";
-    if (Faulted(Api::CreateProcessA, line, &status)) return FALSE;
+    std::string line = Utf8(commandLine);
+    if (Faulted(Api::CreateProcessW, line, &status)) return FALSE;
     std::string program;
-    if (!FindProgram(application ? std::string("\"") + application + "\"" : line, &program)) {
+    if (!FindProgram(application ? "\"" + Utf8(application) + "\"" : line, &program)) {
         SetLastErrorValue(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
@@ -151,7 +229,7 @@ BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATT
     started.environment = environment != nullptr;
     started.currentDirectory = currentDirectory != nullptr;
     if (startupInfo != nullptr) {
-        STARTUPINFOA zero;
+        STARTUPINFOW zero;
         memset(&zero, 0, sizeof zero);
         zero.cb = sizeof zero;
         started.startupZeroed = memcmp(&zero, startupInfo, sizeof zero) == 0;
@@ -174,16 +252,24 @@ BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATT
 
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     DWORD status = 0;
-    if (Faulted(Api::WaitForSingleObject, "", &status)) return 0xFFFFFFFFu;  // WAIT_FAILED
+    if (Faulted(Api::WaitForSingleObject, "", &status)) return WAIT_FAILED;
+    if (Handle* lock = FindHandle(object, HandleKind::Mutex)) {
+        Mutex& mutex = M().mutexes[lock->mutexName];
+        if (mutex.heldElsewhere) return WAIT_TIMEOUT;  // a wait that would never end is not simulated
+        mutex.heldHere = true;
+        bool abandoned = mutex.abandoned;
+        mutex.abandoned = false;
+        return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
+    }
     Handle* handle = FindHandle(object, HandleKind::Process);
     if (handle == nullptr) {
         SetLastErrorValue(ERROR_INVALID_HANDLE);
-        return 0xFFFFFFFFu;
+        return WAIT_FAILED;
     }
     Started& started = M().started[handle->started];
     started.waited = true;
     started.waitedMilliseconds = milliseconds;
-    return 0;  // WAIT_OBJECT_0
+    return WAIT_OBJECT_0;
 }
 
 BOOL WINAPI GetExitCodeProcess(HANDLE object, LPDWORD exitCode) {
@@ -204,7 +290,7 @@ int WINAPI LoadStringA(HINSTANCE, UINT id, LPSTR buffer, int size) {
     auto it = M().strings.find(id);
     if (it == M().strings.end() || size <= 0) {
         if (size > 0) buffer[0] = '\0';
-        SetLastErrorValue(1814);  // ERROR_RESOURCE_NAME_NOT_FOUND
+        SetLastErrorValue(ERROR_RESOURCE_NAME_NOT_FOUND);
         return 0;
     }
     return static_cast<int>(Terminated(it->second, buffer, static_cast<size_t>(size)));
@@ -268,6 +354,92 @@ int WINAPI StrToIntA(LPCSTR text) {
     while (isdigit(static_cast<unsigned char>(*p))) value = value * 10 + static_cast<uint64_t>(*p++ - '0');
     if (negative) value = ~value + 1;
     return static_cast<int>(static_cast<uint32_t>(value));
+}
+
+}  // extern "C"
+
+// Named mutexes and their owners. The owner "SIDs" are tokens of the
+// simulator; only their identity matters.
+namespace host {
+static char kAdministratorsSid, kSystemSid, kUserSid;
+static char kDescriptor;
+}  // namespace host
+
+extern "C" {
+
+HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCWSTR wideName) {
+    DWORD status = 0;
+    std::string name = Upper(Utf8(wideName));
+    if (Faulted(Api::CreateMutexW, name, &status)) return nullptr;
+    // The access list converted last, when the call passes it.
+    if (security == nullptr || security->lpSecurityDescriptor != &kDescriptor) M().lastMutexAccess.clear();
+    auto it = M().mutexes.find(name);
+    bool existed = it != M().mutexes.end();
+    if (existed && !it->second.grantsUs) {
+        SetLastErrorValue(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    Mutex& mutex = M().mutexes[name];
+    mutex.handles++;
+    if (!existed && initialOwner) mutex.heldHere = true;
+    Handle handle(HandleKind::Mutex);
+    handle.mutexName = name;
+    HANDLE result = NewHandle(handle);
+    SetLastErrorValue(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return result;
+}
+
+BOOL WINAPI ReleaseMutex(HANDLE object) {
+    DWORD status = 0;
+    if (Faulted(Api::ReleaseMutex, "", &status)) return FALSE;
+    Handle* handle = FindHandle(object, HandleKind::Mutex);
+    if (handle == nullptr || !M().mutexes[handle->mutexName].heldHere) {
+        SetLastErrorValue(288);  // ERROR_NOT_OWNER
+        return FALSE;
+    }
+    M().mutexes[handle->mutexName].heldHere = false;
+    return TRUE;
+}
+
+BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD, PSECURITY_DESCRIPTOR* descriptor,
+                                                                 DWORD*) {
+    DWORD status = 0;
+    std::string sddl = Utf8(text);
+    if (Faulted(Api::ConvertStringSecurityDescriptorToSecurityDescriptorW, sddl, &status)) return FALSE;
+    M().lastMutexAccess = sddl;
+    M().descriptors++;
+    *descriptor = &kDescriptor;
+    return TRUE;
+}
+
+DWORD WINAPI GetSecurityInfo(HANDLE object, int, DWORD, PSID* owner, PSID*, PACL*, PACL*,
+                             PSECURITY_DESCRIPTOR* descriptor) {
+    DWORD status = 0;
+    if (Faulted(Api::GetSecurityInfo, "", &status)) return status;
+    Handle* handle = FindHandle(object, HandleKind::Mutex);
+    if (handle == nullptr) return ERROR_INVALID_HANDLE;
+    switch (M().mutexes[handle->mutexName].maker) {
+        case Maker::Administrators: *owner = &kAdministratorsSid; break;
+        case Maker::System: *owner = &kSystemSid; break;
+        case Maker::User: *owner = &kUserSid; break;
+        case Maker::Unknown: *owner = nullptr; break;
+    }
+    M().descriptors++;
+    *descriptor = &kDescriptor;
+    return ERROR_SUCCESS;
+}
+
+BOOL WINAPI IsWellKnownSid(PSID sid, int type) {
+    return (type == WinBuiltinAdministratorsSid && sid == &kAdministratorsSid) ||
+           (type == WinLocalSystemSid && sid == &kSystemSid);
+}
+
+HLOCAL WINAPI LocalFree(HLOCAL memory) {
+    if (memory == &kDescriptor) {
+        if (M().descriptors == 0) M().misuses++;
+        else M().descriptors--;
+    }
+    return nullptr;
 }
 
 }  // extern "C"

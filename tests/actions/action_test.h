@@ -23,7 +23,7 @@ protected:
         for (int i = 0; i < 4; ++i) {
             ResetLogState();
             host::Reset();
-            SetLogFile(kLogPath, thresholds[i]);
+            SetLogFile(kLogFileW.c_str(), thresholds[i]);
             scenario();
             CloseLogFile();
             runs[i] = LogLines();
@@ -49,6 +49,4 @@ protected:
     // A line as the log writes it: a message over 255 characters, its line
     // end included, keeps its first 253 characters.
     static std::string Logged(const std::string& message) { return message.substr(0, 253); }
-
-    static constexpr const char* kLogPath = "C:\\users\\tester\\Temp\\pkgmend.log";
 };

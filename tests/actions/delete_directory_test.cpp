@@ -11,8 +11,8 @@ protected:
     static Lines Calls() {
         Lines calls;
         for (const std::string& call : host::CallLog()) {
-            if (call.rfind("FindFirstFileA ", 0) == 0 || call.rfind("DeleteFileA ", 0) == 0 ||
-                call.rfind("RemoveDirectoryA ", 0) == 0)
+            if (call.rfind("FindFirstFileW ", 0) == 0 || call.rfind("DeleteFileW ", 0) == 0 ||
+                call.rfind("RemoveDirectoryW ", 0) == 0)
                 calls.push_back(call);
         }
         return calls;
@@ -37,7 +37,7 @@ TEST_F(DeleteDirectoryTest, RemovesTheTreeDepthFirst) {
          "C:\\Data\\Absent",
          ERROR_PATH_NOT_FOUND,
          {"T -->{DeleteDirectory}", "E ERROR: FindFirstData failed (err=3)", "T <--{DeleteDirectory}"},
-         {"FindFirstFileA C:\\Data\\Absent\\*"},
+         {"FindFirstFileW C:\\Data\\Absent\\*"},
          {"C:\\Data"},
          {}},
         {"empty folder",
@@ -45,7 +45,7 @@ TEST_F(DeleteDirectoryTest, RemovesTheTreeDepthFirst) {
          "C:\\Data\\Pkg",
          0,
          {"T -->{DeleteDirectory}", "T <--{DeleteDirectory}"},
-         {"FindFirstFileA C:\\Data\\Pkg\\*", "RemoveDirectoryA C:\\Data\\Pkg"},
+         {"FindFirstFileW C:\\Data\\Pkg\\*", "RemoveDirectoryW C:\\Data\\Pkg"},
          {"C:\\Data"},
          {"C:\\Data\\Pkg"}},
         {"nested tree",
@@ -63,11 +63,11 @@ TEST_F(DeleteDirectoryTest, RemovesTheTreeDepthFirst) {
           "D DeleteDirectory - C:\\Data\\Pkg\\sub\\deeper\\c.txt", "T <--{DeleteDirectory}", "T <--{DeleteDirectory}",
           "D DeleteDirectory - C:\\Data\\Pkg\\sub2", "T -->{DeleteDirectory}", "T <--{DeleteDirectory}",
           "T <--{DeleteDirectory}"},
-         {"FindFirstFileA C:\\Data\\Pkg\\*", "DeleteFileA C:\\Data\\Pkg\\a.txt", "FindFirstFileA C:\\Data\\Pkg\\sub\\*",
-          "DeleteFileA C:\\Data\\Pkg\\sub\\b.txt", "FindFirstFileA C:\\Data\\Pkg\\sub\\deeper\\*",
-          "DeleteFileA C:\\Data\\Pkg\\sub\\deeper\\c.txt", "RemoveDirectoryA C:\\Data\\Pkg\\sub\\deeper",
-          "RemoveDirectoryA C:\\Data\\Pkg\\sub", "FindFirstFileA C:\\Data\\Pkg\\sub2\\*",
-          "RemoveDirectoryA C:\\Data\\Pkg\\sub2", "RemoveDirectoryA C:\\Data\\Pkg"},
+         {"FindFirstFileW C:\\Data\\Pkg\\*", "DeleteFileW C:\\Data\\Pkg\\a.txt", "FindFirstFileW C:\\Data\\Pkg\\sub\\*",
+          "DeleteFileW C:\\Data\\Pkg\\sub\\b.txt", "FindFirstFileW C:\\Data\\Pkg\\sub\\deeper\\*",
+          "DeleteFileW C:\\Data\\Pkg\\sub\\deeper\\c.txt", "RemoveDirectoryW C:\\Data\\Pkg\\sub\\deeper",
+          "RemoveDirectoryW C:\\Data\\Pkg\\sub", "FindFirstFileW C:\\Data\\Pkg\\sub2\\*",
+          "RemoveDirectoryW C:\\Data\\Pkg\\sub2", "RemoveDirectoryW C:\\Data\\Pkg"},
          {"C:\\Data"},
          {"C:\\Data\\Pkg"}},
         {"names with a leading full stop stay, with their parents",
@@ -80,8 +80,8 @@ TEST_F(DeleteDirectoryTest, RemovesTheTreeDepthFirst) {
          0,
          {"T -->{DeleteDirectory}", "D DeleteDirectory - C:\\Data\\Pkg\\sub", "T -->{DeleteDirectory}",
           "T <--{DeleteDirectory}", "D DeleteDirectory - C:\\Data\\Pkg\\x.txt", "T <--{DeleteDirectory}"},
-         {"FindFirstFileA C:\\Data\\Pkg\\*", "FindFirstFileA C:\\Data\\Pkg\\sub\\*", "RemoveDirectoryA C:\\Data\\Pkg\\sub",
-          "DeleteFileA C:\\Data\\Pkg\\x.txt", "RemoveDirectoryA C:\\Data\\Pkg"},
+         {"FindFirstFileW C:\\Data\\Pkg\\*", "FindFirstFileW C:\\Data\\Pkg\\sub\\*", "RemoveDirectoryW C:\\Data\\Pkg\\sub",
+          "DeleteFileW C:\\Data\\Pkg\\x.txt", "RemoveDirectoryW C:\\Data\\Pkg"},
          {"C:\\Data\\Pkg\\.hidden\\inner.txt", "C:\\Data\\Pkg\\sub\\.keep"},
          {"C:\\Data\\Pkg\\x.txt"}},
         {"read-only file stays, with its folder",
@@ -93,8 +93,8 @@ TEST_F(DeleteDirectoryTest, RemovesTheTreeDepthFirst) {
          0,
          {"T -->{DeleteDirectory}", "D DeleteDirectory - C:\\Data\\Pkg\\ro.txt", "D DeleteDirectory - C:\\Data\\Pkg\\rw.txt",
           "T <--{DeleteDirectory}"},
-         {"FindFirstFileA C:\\Data\\Pkg\\*", "DeleteFileA C:\\Data\\Pkg\\ro.txt", "DeleteFileA C:\\Data\\Pkg\\rw.txt",
-          "RemoveDirectoryA C:\\Data\\Pkg"},
+         {"FindFirstFileW C:\\Data\\Pkg\\*", "DeleteFileW C:\\Data\\Pkg\\ro.txt", "DeleteFileW C:\\Data\\Pkg\\rw.txt",
+          "RemoveDirectoryW C:\\Data\\Pkg"},
          {"C:\\Data\\Pkg\\ro.txt"},
          {"C:\\Data\\Pkg\\rw.txt"}},
         {"links go by themselves, their targets stay",
@@ -107,8 +107,8 @@ TEST_F(DeleteDirectoryTest, RemovesTheTreeDepthFirst) {
          0,
          {"T -->{DeleteDirectory}", "D DeleteDirectory - C:\\Data\\Pkg\\dirlink",
           "D DeleteDirectory - C:\\Data\\Pkg\\filelink", "T <--{DeleteDirectory}"},
-         {"FindFirstFileA C:\\Data\\Pkg\\*", "RemoveDirectoryA C:\\Data\\Pkg\\dirlink",
-          "DeleteFileA C:\\Data\\Pkg\\filelink", "RemoveDirectoryA C:\\Data\\Pkg"},
+         {"FindFirstFileW C:\\Data\\Pkg\\*", "RemoveDirectoryW C:\\Data\\Pkg\\dirlink",
+          "DeleteFileW C:\\Data\\Pkg\\filelink", "RemoveDirectoryW C:\\Data\\Pkg"},
          {"C:\\Outside\\canary.txt"},
          {"C:\\Data\\Pkg"}},
     };
@@ -118,7 +118,7 @@ TEST_F(DeleteDirectoryTest, RemovesTheTreeDepthFirst) {
         Lines lines = Run([&] {
             host::AddDir("C:\\Data\\Pkg");
             c.setup();
-            status = DeleteDirectory(c.path);
+            status = DeleteDirectory(W(c.path).c_str());
         });
         EXPECT_EQ(c.status, status);
         EXPECT_EQ(c.lines, lines);
@@ -146,7 +146,7 @@ TEST_F(DeleteDirectoryTest, NeverUsesACutPath) {
         host::AddFile(refusedListing + "\\f");
         host::AddFile(fittingListing + "\\f");
         host::AddFile(sibling);
-        status = DeleteDirectory(folder.c_str());
+        status = DeleteDirectory(W(folder).c_str());
     });
     EXPECT_EQ(0u, status);
     EXPECT_EQ((Lines{
@@ -166,13 +166,13 @@ TEST_F(DeleteDirectoryTest, NeverUsesACutPath) {
               }),
               lines);
     EXPECT_EQ((Lines{
-                  "FindFirstFileA " + folder + "\\*",
-                  "DeleteFileA " + fittingFile,
-                  "FindFirstFileA " + fittingListing + "\\*",
-                  "DeleteFileA " + fittingListing + "\\f",
-                  "RemoveDirectoryA " + fittingListing,
-                  "DeleteFileA " + sibling,
-                  "RemoveDirectoryA " + folder,
+                  "FindFirstFileW " + folder + "\\*",
+                  "DeleteFileW " + fittingFile,
+                  "FindFirstFileW " + fittingListing + "\\*",
+                  "DeleteFileW " + fittingListing + "\\f",
+                  "RemoveDirectoryW " + fittingListing,
+                  "DeleteFileW " + sibling,
+                  "RemoveDirectoryW " + folder,
               }),
               Calls());
     EXPECT_TRUE(host::Exists(refusedFile));
@@ -183,7 +183,7 @@ TEST_F(DeleteDirectoryTest, NeverUsesACutPath) {
     // A folder passed in whose pattern does not fit is not listed, and says so.
     Lines direct = Run([&] {
         host::AddFile(refusedListing + "\\f");
-        status = DeleteDirectory(refusedListing.c_str());
+        status = DeleteDirectory(W(refusedListing).c_str());
     });
     EXPECT_EQ(static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE), status);
     EXPECT_EQ((Lines{"T -->{DeleteDirectory}", "E " + Logged("ERROR: path too long (" + refusedListing + ", err=206)"),

@@ -38,8 +38,8 @@ TEST_F(ExecCmdTest, ReportsHowTheProgramEnded) {
             }
             if (o.exitCodeFault != 0) host::FailCall(host::Api::GetExitCodeProcess, o.exitCodeFault);
             // Percent signs are data in the log line, never a format.
-            PathText commandLine;
-            commandLine.Copy("C:\\Tools\\tool.exe /p 100%s%d");
+            WidePath commandLine;
+            commandLine.Copy(W("C:\\Tools\\tool.exe /p 100%s%d").c_str());
             result = ExecCmd(&commandLine);
         });
         EXPECT_EQ(o.result, result);
@@ -55,8 +55,8 @@ TEST_F(ExecCmdTest, ReportsHowTheProgramEnded) {
 TEST_F(ExecCmdTest, StartsWithoutWindowOrInheritedHandlesAndWaitsWithoutLimit) {
     Run([] {
         host::AddProgram("C:\\Tools\\tool.exe", [](const std::string&) { return 0u; });
-        PathText commandLine;
-        commandLine.Copy("\"C:\\Tools\\tool.exe\" /x");
+        WidePath commandLine;
+        commandLine.Copy(W("\"C:\\Tools\\tool.exe\" /x").c_str());
         ExecCmd(&commandLine);
     });
     ASSERT_EQ(1u, host::StartedPrograms().size());

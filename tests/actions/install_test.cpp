@@ -2,7 +2,7 @@
 
 #include "action_test.h"
 #include "inspect/config_snapshot.h"
-#include "inspect/package.h"
+#include "package/package.h"
 
 namespace {
 
@@ -173,7 +173,7 @@ TEST_F(InstallTest, FindsTheSetupBesideThisProgram) {
         {"double-byte name whose second byte is a backslash",
          [] {
              host::SetCodePage(932);
-             host::SetModuleFileName("C:\\Tools\\\x95\\pkgmend.exe");
+             host::SetModuleFileName("C:\\Tools\\\xE8\xA1\xA8pkgmend.exe");  // U+8868, 0x95 0x5C in 932
              AddSetup(std::string("C:\\Tools\\") + kSetup);
          },
          0,
@@ -181,9 +181,21 @@ TEST_F(InstallTest, FindsTheSetupBesideThisProgram) {
                   "I File - attrib=0x20, name=TALVERY-USB3-Host-Driver-2110-setup.exe"},
                  Executed(kQuotedSetup)}),
          kQuotedSetup},
+        {"a folder that matches the pattern is passed over",
+         [] {
+             host::AddDir("C:\\Tools\\TALVERY-USB3-Host-Driver-2100-setup.exe");
+             AddSetup(std::string("C:\\Tools\\") + kSetup);
+         },
+         0, Concat({kFoundInTools, Executed(kQuotedSetup)}), kQuotedSetup},
+        {"only folders match",
+         [] { host::AddDir("C:\\Tools\\TALVERY-USB3-Host-Driver-2100-setup.exe"); },
+         ERROR_FILE_NOT_FOUND,
+         {"I ModuleFileName=[C:\\Tools\\pkgmend.exe]", "I ModuleFileDirectory=[C:\\Tools]",
+          "E ERROR: FindFirstFile failed (err=2)"},
+         nullptr},
         {"own path unavailable",
          [] {
-             host::FailCall(host::Api::GetModuleFileNameA, ERROR_INVALID_HANDLE);
+             host::FailCall(host::Api::GetModuleFileNameW, ERROR_INVALID_HANDLE);
              AddSetup(std::string("C:\\Tools\\") + kSetup);
          },
          ERROR_INVALID_HANDLE,
@@ -229,6 +241,57 @@ std::string FolderOf(size_t length) {
         folder += "\\" + std::string(chunk, 'f');
     }
     return folder;
+}
+
+// The folder this program is in, and the setup's own name, are used as the
+// file system holds them. The code page's rendering of them names other
+// places (here planted with programs of the same name) and is only logged.
+TEST_F(InstallTest, NamesTheCodePageLacksNeverNameAnotherProgram) {
+    struct Case {
+        const char* what;
+        std::string folder;     // UTF-8
+        std::string setup;      // UTF-8
+        std::string shown;      // the folder in 1252, as the log shows it
+        std::string shownSetup;
+        std::string planted;    // what the rendering names
+    };
+    const std::string kFullwidthSetup = "TALVERY-USB3-Host-Driver-21\xEF\xBC\xBC..\xEF\xBC\xBC..\xEF\xBC\xBC"
+                                        "canary\xEF\xBC\xBCx-setup.exe";
+    const Case cases[] = {
+        {"letter with a mark", "C:\\rt\xC5\x81", kSetup, "C:\\rtL", kSetup,
+         std::string("C:\\rtL\\") + kSetup},
+        {"Cyrillic", "C:\\rt\xD0\x9F\xD1\x80\xD0\xB8", kSetup, "C:\\rt???", kSetup,
+         std::string("C:\\rt???\\") + kSetup},
+        {"fullwidth separators in the setup's name", "C:\\Tools\\deep\\er", kFullwidthSetup, "C:\\Tools\\deep\\er",
+         "TALVERY-USB3-Host-Driver-21\\..\\..\\canary\\x-setup.exe", "C:\\Tools\\canary\\x-setup.exe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DWORD result = 0xdeadbeef;
+        std::string ran;
+        Lines lines = Install(
+            [&] {
+                SetSnapshot(0);
+                host::SetModuleFileName(c.folder + "\\pkgmend.exe");
+                host::AddProgram(c.folder + "\\" + c.setup, [&](const std::string&) {
+                    ran = "the setup";
+                    return 0u;
+                });
+                host::AddProgram(c.planted, [&](const std::string&) {
+                    ran = "the planted program";
+                    return 0u;
+                });
+            },
+            &result);
+        EXPECT_EQ("the setup", ran);
+        EXPECT_EQ(0u, result);
+        ASSERT_EQ(1u, host::StartedPrograms().size());
+        EXPECT_EQ("\"" + c.folder + "\\" + c.setup + "\"", host::StartedPrograms()[0].commandLine);
+        EXPECT_EQ(Concat({{"T -->{InstallNewDriver}", "I CurrentConfig=0x0", "I ModuleFileName=[" + c.shown + "\\pkgmend.exe]",
+                           "I ModuleFileDirectory=[" + c.shown + "]", "I File - attrib=0x20, name=" + c.shownSetup},
+                          Executed("\"" + c.shown + "\\" + c.shownSetup + "\""), {"T <--{InstallNewDriver}"}}),
+                  lines);
+    }
 }
 
 struct CutCase {

@@ -71,7 +71,7 @@ TEST_F(RemovalTest, UninstallRunsTheSystemsMsiexecSilently) {
          "", "E ERROR: command line too long (err=206)"},
         {"system directory unavailable",
          [] {
-             host::FailCall(host::Api::GetSystemDirectoryA, ERROR_ACCESS_DENIED);
+             host::FailCall(host::Api::GetSystemDirectoryW, ERROR_ACCESS_DENIED);
              AddMsiexec("C:", 0);
          },
          "", "E ERROR: GetSystemDirectory failed (err=5)"},
@@ -216,7 +216,7 @@ TEST_F(RemovalTest, DeleteOldDirectoryNeverUsesACutPath) {
         expected.push_back("T <--{DeleteOldDirectory}");
         EXPECT_EQ(expected, lines);
         EXPECT_EQ(c.outcome == Outcome::Deleted, !host::Exists(folder));
-        EXPECT_EQ(c.outcome == Outcome::Deleted ? 1 : 0, host::CallCount(host::Api::FindFirstFileA));
+        EXPECT_EQ(c.outcome == Outcome::Deleted ? 1 : 0, host::CallCount(host::Api::FindFirstFileW));
         if (cut != folder) EXPECT_TRUE(host::Exists(cut + "\\canary.txt"));
         EXPECT_EQ(0, host::OpenHandles());
     }

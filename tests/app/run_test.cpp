@@ -7,45 +7,25 @@
 
 #include "app/options.h"
 #include "fixture.h"
+#include "phase_recorder.h"
 
 namespace {
 
-std::vector<std::string> g_calls;
-bool g_versionFound = false;
-HINSTANCE g_installInstance = nullptr;
-
-const Phases kDoubles = {
-    [] { g_calls.push_back("EnableLogging"); },
-    [] {
-        g_calls.push_back("CheckDriverVersion");
-        return g_versionFound;
-    },
-    [] { g_calls.push_back("GetCurrentConfig"); },
-    [] { g_calls.push_back("UninstallOldDriver"); },
-    [] { g_calls.push_back("DeleteOldRegistryKey"); },
-    [] { g_calls.push_back("DeleteOldDirectory"); },
-    [](HINSTANCE instance) -> DWORD {
-        g_calls.push_back("InstallNewDriver");
-        g_installInstance = instance;
-        return 1603;  // ignored by the sequence
-    },
-    [] { g_calls.push_back("CloseLogFile"); },
-};
+using Calls = std::vector<std::string>;
 
 class RunSequenceTest : public MachineTest {
 protected:
-    std::vector<std::string> Run(const char* tail, bool versionFound) {
-        g_calls.clear();
-        g_versionFound = versionFound;
+    Calls Run(const char* tail, bool versionFound, bool setupAvailable = true, bool lockFree = true) {
+        PhaseRecorder::Reset(versionFound, setupAvailable, lockFree);
         ResetRunFlags();
         std::string text = tail;
-        EXPECT_EQ(0, RunSequence(reinterpret_cast<HINSTANCE>(0x400000), &text[0], kDoubles));
-        return g_calls;
+        EXPECT_EQ(0, RunSequence(reinterpret_cast<HINSTANCE>(0x400000), &text[0], PhaseRecorder::kPhases));
+        return PhaseRecorder::calls;
     }
 };
 
-using Calls = std::vector<std::string>;
 const Calls kRemoval = {"GetCurrentConfig", "UninstallOldDriver", "DeleteOldRegistryKey", "DeleteOldDirectory"};
+const Calls kEnd = {"CloseLogFile", "ReleaseRunLock"};
 
 Calls Join(std::initializer_list<Calls> parts) {
     Calls all;
@@ -57,26 +37,40 @@ TEST_F(RunSequenceTest, PhaseOptionsSelectThePhases) {
     struct Case {
         const char* tail;
         bool versionFound;
+        bool setupAvailable;
         Calls expected;
     };
     const Case cases[] = {
-        {"", true, Join({{"CheckDriverVersion"}, kRemoval, {"InstallNewDriver", "CloseLogFile"}})},
-        {"", false, {"CheckDriverVersion", "InstallNewDriver", "CloseLogFile"}},
-        {"-uninstall_only", true, Join({{"CheckDriverVersion"}, kRemoval, {"CloseLogFile"}})},
-        {"-uninstall_only", false, {"CheckDriverVersion", "CloseLogFile"}},
-        {"-install_only", true, {"InstallNewDriver", "CloseLogFile"}},
-        {"-install_only -uninstall_only", true, {"CloseLogFile"}},
-        {"-enable_logging", false, {"EnableLogging", "CheckDriverVersion", "InstallNewDriver", "CloseLogFile"}},
+        {"", true, true,
+         Join({{"AcquireRunLock", "CheckDriverVersion", "SetupAvailable"}, kRemoval, {"InstallNewDriver"}, kEnd})},
+        // Nothing is removed that the run cannot replace.
+        {"", true, false, Join({{"AcquireRunLock", "CheckDriverVersion", "SetupAvailable", "InstallNewDriver"}, kEnd})},
+        {"", false, true, Join({{"AcquireRunLock", "CheckDriverVersion", "DeleteLeftovers", "InstallNewDriver"}, kEnd})},
+        // Removal only: removes without a setup, as its name says.
+        {"-uninstall_only", true, false, Join({{"AcquireRunLock", "CheckDriverVersion"}, kRemoval, kEnd})},
+        {"-uninstall_only", false, true, Join({{"AcquireRunLock", "CheckDriverVersion", "DeleteLeftovers"}, kEnd})},
+        {"-install_only", true, true, Join({{"AcquireRunLock", "InstallNewDriver"}, kEnd})},
+        {"-install_only -uninstall_only", true, true, Join({{"AcquireRunLock"}, kEnd})},
+        {"-enable_logging", false, true,
+         Join({{"AcquireRunLock", "EnableLogging", "CheckDriverVersion", "DeleteLeftovers", "InstallNewDriver"}, kEnd})},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("tail \"") + c.tail + "\", version found " + (c.versionFound ? "yes" : "no"));
-        EXPECT_EQ(c.expected, Run(c.tail, c.versionFound));
+        SCOPED_TRACE(std::string("tail \"") + c.tail + "\", version found " + (c.versionFound ? "yes" : "no") +
+                     ", setup " + (c.setupAvailable ? "there" : "missing"));
+        EXPECT_EQ(c.expected, Run(c.tail, c.versionFound, c.setupAvailable));
+    }
+}
+
+TEST_F(RunSequenceTest, AnotherRunInProgressStopsEverything) {
+    for (const char* tail : {"", "-enable_logging", "-install_only", "-uninstall_only -enable_logging"}) {
+        SCOPED_TRACE(tail);
+        EXPECT_EQ(Calls{"AcquireRunLock"}, Run(tail, true, true, false));
     }
 }
 
 TEST_F(RunSequenceTest, InstallationGetsTheProgramsInstance) {
     Run("-install_only", false);
-    EXPECT_EQ(reinterpret_cast<HINSTANCE>(0x400000), g_installInstance);
+    EXPECT_EQ(reinterpret_cast<HINSTANCE>(0x400000), PhaseRecorder::installInstance);
 }
 
 TEST_F(RunSequenceTest, UnknownTokenShowsOnlyTheUsageBox) {
@@ -92,7 +86,7 @@ TEST_F(RunSequenceTest, UnknownTokenShowsOnlyTheUsageBox) {
 TEST_F(RunSequenceTest, UsageBoxThatCannotBeShownStillEndsWithZero) {
     host::FailCall(host::Api::MessageBoxA, 1400);  // no desktop to show it on
     EXPECT_EQ(Calls{}, Run("?", true));
-    host::FailCall(host::Api::LoadStringA, 1814);
+    host::FailCall(host::Api::LoadStringA, ERROR_RESOURCE_NAME_NOT_FOUND);
     EXPECT_EQ(Calls{}, Run("-help", true));
 }
 
@@ -124,7 +118,7 @@ TEST_F(WinMainTest, UsageBoxLeavesNoLogAndTouchesNothing) {
 }
 
 TEST_F(WinMainTest, BothPhaseOptionsWithLoggingWriteNoFile) {
-    host::AddFile("C:\\users\\tester\\Temp\\pkgmend.log", "earlier run\r\n");
+    host::AddFile(kLogFile, "earlier run\r\n");
     EXPECT_EQ(0, RunWith("pkgmend.exe -enable_logging -install_only -uninstall_only"));
     EXPECT_EQ("earlier run\r\n", LogText()) << "a run that writes no line leaves the old log";
     EXPECT_EQ(0, host::OpenHandles());

@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         host::FaultOptions options;
         options.times = openFailures;
         options.match = "pkgmend.log";
-        host::FailCall(host::Api::CreateFileA, ERROR_SHARING_VIOLATION, options);
+        host::FailCall(host::Api::CreateFileW, ERROR_SHARING_VIOLATION, options);
     }
     SetLogFile(kLogPath, threshold);
 
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::Argument ordered[4];
         for (size_t i = 0; i < letters.size(); ++i) ordered[i] = arguments[i];
 
-        const int opensBefore = host::CallCount(host::Api::CreateFileA);
+        const int opensBefore = host::CallCount(host::Api::CreateFileW);
         const size_t fileBefore = FileText().size();
         const size_t stdoutBefore = host::Stdout().size();
         if (index < kFormatCount) {
@@ -156,14 +156,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string added;
         const bool passes = (index < kFormatCount ? level : static_cast<int>(LOG_TRACE)) <= threshold;
         if (passes && !open) {
-            FUZZ_CHECK(host::CallCount(host::Api::CreateFileA) == opensBefore + 1, "no attempt to open the file");
+            FUZZ_CHECK(host::CallCount(host::Api::CreateFileW) == opensBefore + 1, "no attempt to open the file");
             if (openFailures > 0) {
                 --openFailures;
             } else {
                 open = true;
             }
         } else {
-            FUZZ_CHECK(host::CallCount(host::Api::CreateFileA) == opensBefore, "the file was opened again");
+            FUZZ_CHECK(host::CallCount(host::Api::CreateFileW) == opensBefore, "the file was opened again");
         }
         if (passes && open) added = fuzz::Logged(fuzz::Expand(format, ordered));
         file += added;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "inspect/package.h"
+#include "package/package.h"
 
 namespace {
 
@@ -52,6 +52,10 @@ protected:
         MachineTest::SetUp();
         StartLog();
     }
+    void TearDown() override {
+        host::ClearFaults();
+        MachineTest::TearDown();
+    }
     // A new machine for the next row: the clean installation with the
     // companion programs as asked, then the row's own registry text.
     static void Fresh(bool utility, bool monitor, const std::string& reg) {
@@ -62,21 +66,22 @@ protected:
         if (monitor) host::AddFile(kMonitor, "MZ");
         host::ImportReg(kCleanMachine + reg);
     }
-    // Takes the snapshot; afterwards no key or file may be open.
+    // Takes the snapshot as a run does, after the check found the old
+    // package whole (its Windows Installer entry at 2.1); afterwards no key
+    // or file may be open. The log holds the snapshot's lines only.
     static void Snapshot() {
+        host::SetString(kInstallerEntry, "DisplayVersion", "2.1.0.0");
+        ResetLogState();
+        EXPECT_TRUE(CheckDriverVersion());
+        StartLog();
         GetCurrentConfig();
         CloseLogFile();
         EXPECT_EQ(0, host::OpenHandles()) << "a key or file was left open";
         ExpectTraceNested(LogLines());
     }
-    // What is stored: 0 means the program's key is gone (its parent stays).
+    // What is stored, 0 included: a snapshot of 0 is a snapshot too.
     static void ExpectStored(DWORD expected) {
         host::RegValue value;
-        if (expected == 0) {
-            EXPECT_FALSE(host::KeyExists(kProgramKey));
-            EXPECT_TRUE(host::KeyExists("SOFTWARE\\Talvery Electronics"));
-            return;
-        }
         ASSERT_TRUE(host::GetValue(kProgramKey, kCurrentConfigValue, &value));
         EXPECT_EQ(static_cast<DWORD>(REG_DWORD), value.type);
         ASSERT_EQ(4u, value.data.size());
@@ -176,25 +181,97 @@ TEST_F(ConfigSnapshotTest, FullRunLogsEveryStepInOrder) {
     ExpectStored(0x06);
 }
 
-TEST_F(ConfigSnapshotTest, MaskZeroWithoutKeyIsSilent) {
-    host::AddFile(kUtility, "MZ");
-    host::AddFile(kMonitor, "MZ");
-    host::ImportReg(kCleanMachine + "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Talvery Electronics]\n");
-    Snapshot();
-    const Lines expected = {
-        "Open file - [" + kUtility + "]",
-        "Utility program installed",
-        "Open file - [" + kMonitor + "]",
-        "Monitor program installed",
-        "SSLinkTimeoutMode=1",
-        "PMUtlEnable=1",
-        "SelectiveSuspendMode=1",
-        "DisableSSLinkPM=0",
-        "CurrentConfig=0x0",
+// An earlier mask never stays in effect: 0 is written over it, whatever
+// else the program's key holds.
+TEST_F(ConfigSnapshotTest, MaskZeroReplacesAnEarlierMask) {
+    for (bool keyExisted : {false, true}) {
+        SCOPED_TRACE(keyExisted ? "earlier mask, key with a subkey" : "no key yet");
+        Fresh(true, true, keyExisted ? "" : "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Talvery Electronics\\pkgmend]\n");
+        if (keyExisted) host::CreateKey(std::string(kProgramKey) + "\\Subkey");
+        Snapshot();
+        const Lines expected = {
+            "Open file - [" + kUtility + "]",
+            "Utility program installed",
+            "Open file - [" + kMonitor + "]",
+            "Monitor program installed",
+            "SSLinkTimeoutMode=1",
+            "PMUtlEnable=1",
+            "SelectiveSuspendMode=1",
+            "DisableSSLinkPM=0",
+            "CurrentConfig=0x0",
+        };
+        EXPECT_EQ(expected, LogLines(false));
+        ExpectStored(0);
+        EXPECT_TRUE(host::KeyExists("SOFTWARE\\Talvery Electronics"));
+        EXPECT_EQ(keyExisted, host::KeyExists(std::string(kProgramKey) + "\\Subkey"));
+        EXPECT_EQ(0, host::CallCount(host::Api::RegDeleteKeyA));
+    }
+}
+
+// What the stored value and the two uninstall entries together say about
+// an earlier run. Only the InstallShield entry left, with a snapshot
+// stored: that run stopped after Windows Installer removed the package,
+// whose remains (companions and parameters gone) are no choices of anyone.
+// The Windows Installer entry at an old version: the package is whole (an
+// interrupted run had not removed it yet, or it was installed again after
+// a repair), and a new snapshot is taken.
+TEST_F(ConfigSnapshotTest, StoredSnapshotIsKeptOnlyForAPartlyRemovedPackage) {
+    struct Case {
+        const char* what;
+        const char* stored;  // registry text of the program's key ("" for none)
+        const char* installShield;  // "DisplayVersion" of each entry, nullptr for no entry
+        const char* installer;
+        bool packageWhole;   // companions present, parameters in place
+        DWORD expected;      // CurrentConfig afterwards
+        bool kept;
     };
-    EXPECT_EQ(expected, LogLines(false));
-    EXPECT_EQ(1, host::CallCount(host::Api::RegDeleteKeyA));
-    EXPECT_FALSE(host::KeyExists(kProgramKey));
+    const char* kEarlier = "\"CurrentConfig\"=dword:00000004";
+    const Case cases[] = {
+        {"stopped after the removal, before the entry went", kEarlier, "2.1.0.0", nullptr, false, 0x4, true},
+        {"the same with a snapshot of 0", "\"CurrentConfig\"=dword:00000000", "2.1.0.0", nullptr, false, 0x0, true},
+        {"stopped after the snapshot, before the removal", kEarlier, "2.1.0.0", "2.1.0.0", false, 0x1F, false},
+        {"installed again after a repair", kEarlier, "2.1.0.0", "2.1.0.0", true, 0x0, false},
+        {"installed again, Windows Installer entry only", kEarlier, nullptr, "2.0.5.12", true, 0x0, false},
+        {"InstallShield entry at another version", kEarlier, "1.0.0.0", "2.1.0.0", true, 0x0, false},
+        {"no snapshot stored yet", "", "2.1.0.0", nullptr, false, 0x1F, false},
+        {"stored value unreadable", "\"CurrentConfig\"=hex(b):04,00,00,00,00,00,00,00", "2.1.0.0", nullptr, false,
+         0x1F, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh(c.packageWhole, c.packageWhole,
+              "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Talvery Electronics\\pkgmend]\n" +
+                  std::string(*c.stored ? "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Talvery Electronics\\pkgmend]\n" : "") +
+                  c.stored + "\n");
+        if (!c.packageWhole) {
+            // Gone with the package: every parameter reads as a deviation.
+            host::ImportReg(Hub("\"SSLinkTimeoutMode\"=dword:00000000\n\"PMUtlEnable\"=dword:00000000\n"
+                                "\"SelectiveSuspendMode\"=dword:00000000"));
+        }
+        if (c.installShield) host::SetString(kInstallShieldEntry, "DisplayVersion", c.installShield);
+        if (c.installer) host::SetString(kInstallerEntry, "DisplayVersion", c.installer);
+        ResetLogState();
+        ASSERT_TRUE(CheckDriverVersion());
+        StartLog();
+        GetCurrentConfig();
+        CloseLogFile();
+
+        Lines lines = LogLines(false);
+        if (c.kept) {
+            char line[80];
+            snprintf(line, sizeof line, "CurrentConfig=0x%X kept: the old package is partly removed",
+                     static_cast<unsigned>(c.expected));
+            EXPECT_EQ(Lines{line}, lines);
+            EXPECT_EQ(0, std::count_if(host::CallLog().begin(), host::CallLog().end(),
+                                       [](const std::string& call) { return call.find("hcx3") != std::string::npos; }))
+                << "nothing is probed";
+            EXPECT_EQ(0, host::CallCount(host::Api::RegSetValueExA));
+        } else {
+            EXPECT_EQ(1, Count(lines, SnapshotLine(c.expected)));
+        }
+        ExpectStored(c.expected);
+        EXPECT_EQ(0, host::OpenHandles());
+    }
 }
 
 // The application folder and the program names take 53 characters, so a
@@ -216,11 +293,11 @@ TEST_F(ConfigSnapshotTest, ProgramFilesTooLongIsNeverProbedCut) {
 
         Lines probes;
         for (const std::string& call : host::CallLog()) {
-            if (call.compare(0, 12, "CreateFileA ") == 0 && call.find("hcx3") != std::string::npos) probes.push_back(call);
+            if (call.compare(0, 12, "CreateFileW ") == 0 && call.find("hcx3") != std::string::npos) probes.push_back(call);
         }
         if (c.probed) {
             // The log line of so long a path is cut; the probe itself is not.
-            EXPECT_EQ(Lines({"CreateFileA " + folder + "hcx3utl.exe", "CreateFileA " + folder + "hcx3mon.exe"}),
+            EXPECT_EQ(Lines({"CreateFileW " + folder + "hcx3utl.exe", "CreateFileW " + folder + "hcx3mon.exe"}),
                       probes);
             EXPECT_EQ(1, Count(LogLines(false), "Utility program installed"));
             ExpectStored(CFG_NO_MONITOR);
@@ -248,11 +325,11 @@ TEST_F(ConfigSnapshotTest, FailuresAreLoggedAndLeaveTheirBitsClear) {
     const std::string hubZero = Hub("\"SSLinkTimeoutMode\"=dword:00000000\n\"PMUtlEnable\"=dword:00000000\n"
                                     "\"SelectiveSuspendMode\"=dword:00000000");
     const FaultCase cases[] = {
-        {"environment", host::Api::GetEnvironmentVariableA, 8, "ProgramFiles", false, "", 0, 0,
+        {"environment", host::Api::GetEnvironmentVariableW, 8, "ProgramFiles", false, "", 0, 0,
          "ERROR: GetEnvironmentVariable failed (err=8)"},
-        {"utility denied", host::Api::CreateFileA, ERROR_ACCESS_DENIED, "hcx3utl", true, "", CFG_NO_UTILITY,
+        {"utility denied", host::Api::CreateFileW, ERROR_ACCESS_DENIED, "hcx3utl", true, "", CFG_NO_UTILITY,
          CFG_NO_UTILITY, "Utility program not installed"},
-        {"monitor in use", host::Api::CreateFileA, ERROR_SHARING_VIOLATION, "hcx3mon", true, "", CFG_NO_MONITOR,
+        {"monitor in use", host::Api::CreateFileW, ERROR_SHARING_VIOLATION, "hcx3mon", true, "", CFG_NO_MONITOR,
          CFG_NO_MONITOR, "Monitor program not installed"},
         {"hub key", host::Api::RegOpenKeyExA, ERROR_ACCESS_DENIED, "hcx3hub", true, hubZero, 0, 0,
          "ERROR: RegOpenKeyEx failed (" + kHub + ", err=5)"},

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "inspect/package.h"
+#include "package/package.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "fixture.h"
@@ -10,23 +11,23 @@ namespace {
 
 class LogTest : public MachineTest {};
 
-const char kLogPath[] = "C:\\users\\tester\\Temp\\pkgmend.log";
+const std::string& kLogPath = kLogFile;
 
 TEST_F(LogTest, OffByDefaultWritesNothing) {
     WriteLog(LOG_ESSENTIAL, "ERROR: nothing (err=%d)\r\n", 5);
     CloseLogFile();
     EXPECT_FALSE(host::Exists(kLogPath));
     EXPECT_EQ("", host::Stdout());
-    EXPECT_EQ(0, host::CallCount(host::Api::CreateFileA));
+    EXPECT_EQ(0, host::CallCount(host::Api::CreateFileW));
 }
 
 TEST_F(LogTest, EnabledLogCreatesTheFileAtTheFirstLineOnly) {
     StartLog();
-    EXPECT_STREQ(kLogPath, LogFilePath());
+    EXPECT_EQ(kLogPath, host::Utf8(LogFilePath()));
     EXPECT_FALSE(host::Exists(kLogPath)) << "no file before the first line";
     WriteLog(LOG_TRACE, "-->{%s}\r\n", "CheckDriverVersion");
     WriteLog(LOG_ESSENTIAL, "OldVersion=%d.%d.%d.%d\r\n", 2, 1, 0, 0);
-    EXPECT_EQ(1, host::CallCount(host::Api::CreateFileA));
+    EXPECT_EQ(1, host::CallCount(host::Api::CreateFileW));
     CloseLogFile();
     EXPECT_EQ("-->{CheckDriverVersion}\r\nOldVersion=2.1.0.0\r\n", LogText());
     EXPECT_EQ(LogText(), host::Stdout()) << "standard output carries the same bytes";
@@ -34,7 +35,7 @@ TEST_F(LogTest, EnabledLogCreatesTheFileAtTheFirstLineOnly) {
 }
 
 TEST_F(LogTest, ThresholdFiltersByLevel) {
-    SetLogFile(kLogPath, LOG_INFO);
+    SetLogFile(kLogFileW.c_str(), LOG_INFO);
     WriteLog(LOG_ESSENTIAL, "essential\r\n");
     WriteLog(1, "one\r\n");
     WriteLog(LOG_INFO, "info\r\n");
@@ -49,13 +50,73 @@ TEST_F(LogTest, FreshFilePerRunAndOthersMayRead) {
     StartLog();
     WriteLog(LOG_INFO, "new\r\n");
     // Another program may read the log while the run goes on, not write it.
-    EXPECT_NE(INVALID_HANDLE_VALUE, CreateFileA(kLogPath, GENERIC_READ, FILE_SHARE_READ | 0x2, nullptr,
-                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileA(kLogPath, GENERIC_WRITE, FILE_SHARE_READ | 0x2, nullptr,
-                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    HANDLE reader = CreateFileW(kLogFileW.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, reader);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileW(kLogFileW.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+    CloseHandle(reader);
     CloseLogFile();
     EXPECT_EQ("new\r\n", LogText());
+    EXPECT_EQ(1, host::CountEntries("C:\\users\\tester\\Temp")) << "the new file took the log's name, no other is left";
+}
+
+// What stands at the log's name goes, never what it points to or shares
+// its content with: the run's lines go into a file of its own.
+TEST_F(LogTest, WhatIsPlantedAtTheLogsNameIsReplacedNotWrittenThrough) {
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        bool logged;  // the run still has a log file
+    };
+    const std::string kVictim = "C:\\Windows\\System32\\config\\victim.dat";
+    const Case cases[] = {
+        {"a hard link to another file", [&] { host::AddHardLink(kLogPath, kVictim); }, true},
+        {"a link to a file", [&] { host::AddLink(kLogPath, kVictim, false); }, true},
+        {"a link to a file that does not exist",
+         [&] { host::AddLink(kLogPath, "C:\\Windows\\System32\\config\\planted.dat", false); }, true},
+        {"a link to a folder", [&] { host::AddLink(kLogPath, "C:\\Windows\\System32\\config", true); }, false},
+        {"a folder", [&] { host::AddFile(kLogPath + "\\inside.txt", "inside"); }, false},
+        {"the file, held open by a reader that shares nothing else",
+         [&] {
+             host::AddFile(kLogPath, "earlier run\r\n");
+             host::HoldOpen(kLogPath, GENERIC_READ, FILE_SHARE_READ);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host::Reset();
+        ResetLogState();
+        host::AddFile(kVictim, "system data");
+        c.plant();
+        std::string outside = host::DumpTree("C:\\Windows");
+        StartLog();
+        WriteLog(LOG_ESSENTIAL, "line\r\n");
+        CloseLogFile();
+        std::string victim;
+        ASSERT_TRUE(host::ReadFile(kVictim, &victim));
+        EXPECT_EQ("system data", victim);
+        EXPECT_EQ(outside, host::DumpTree("C:\\Windows")) << "nothing outside the Temp folder changed";
+        EXPECT_EQ(c.logged ? "line\r\n" : "", c.logged ? LogText() : std::string());
+        EXPECT_EQ("line\r\n", host::Stdout()) << "standard output has the line either way";
+        EXPECT_EQ(1, host::CountEntries("C:\\users\\tester\\Temp")) << "no new file is left beside the log";
+        EXPECT_EQ(0, host::OpenHandles());
+    }
+}
+
+TEST_F(LogTest, NamesPlantedWhereTheNewFileWouldGoAreNotUsed) {
+    // Every name the run tries first is taken; links among them are not followed.
+    for (const char* taken : {"~pm1234.tmp", "~pm1235.tmp"}) {
+        host::AddLink(std::string("C:\\users\\tester\\Temp\\") + taken, "C:\\elsewhere\\x.txt", false);
+    }
+    StartLog();
+    WriteLog(LOG_ESSENTIAL, "line\r\n");
+    CloseLogFile();
+    EXPECT_EQ("line\r\n", LogText());
+    EXPECT_FALSE(host::Exists("C:\\elsewhere\\x.txt"));
+    EXPECT_EQ(3, host::CallCount(host::Api::CreateFileW));
 }
 
 TEST_F(LogTest, LongLinesAreCutButKeepTheirEnding) {
@@ -97,16 +158,29 @@ TEST_F(LogTest, PercentInArgumentsIsWrittenUnchanged) {
     EXPECT_EQ(LogText(), host::Stdout());
 }
 
-TEST_F(LogTest, FailedOpenLosesTheLineAndRetriesAtTheNext) {
-    host::FailCall(host::Api::CreateFileA, ERROR_SHARING_VIOLATION, {.times = 2});
-    StartLog();
-    WriteLog(LOG_ESSENTIAL, "lost 1\r\n");
-    WriteLog(LOG_ESSENTIAL, "lost 2\r\n");
-    WriteLog(LOG_ESSENTIAL, "kept\r\n");
-    CloseLogFile();
-    EXPECT_EQ(3, host::CallCount(host::Api::CreateFileA));
-    EXPECT_EQ("kept\r\n", LogText());
-    EXPECT_EQ("kept\r\n", host::Stdout());
+TEST_F(LogTest, FailedOpenLosesTheLineFromTheFileOnlyAndIsRetriedBoundedTimes) {
+    struct Case {
+        int failures;
+        std::string file;
+        int attempts;
+    };
+    const Case cases[] = {
+        {2, "3\r\n4\r\n", 3},
+        // A folder that never takes the file costs three attempts, not one per line.
+        {-1, "", LOG_OPEN_ATTEMPTS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failures);
+        host::Reset();
+        ResetLogState();
+        host::FailCall(host::Api::CreateFileW, ERROR_SHARING_VIOLATION, {.times = c.failures});
+        StartLog();
+        for (const char* line : {"1\r\n", "2\r\n", "3\r\n", "4\r\n"}) WriteLog(LOG_ESSENTIAL, "%s", line);
+        CloseLogFile();
+        EXPECT_EQ(c.attempts, host::CallCount(host::Api::CreateFileW));
+        EXPECT_EQ(c.file, LogText());
+        EXPECT_EQ("1\r\n2\r\n3\r\n4\r\n", host::Stdout()) << "standard output does not depend on the file";
+    }
 }
 
 TEST_F(LogTest, FailedWritesAndNoStandardOutputAreNotNoticed) {
@@ -147,7 +221,29 @@ TEST_F(LogTest, TempFolderChoosesWhereTheLogGoes) {
         }
         EnableLogging();
         std::string expected = c.expected ? c.expected : c.temp + "\\pkgmend.log";
-        EXPECT_EQ(expected, LogFilePath());
+        EXPECT_EQ(expected, host::Utf8(LogFilePath()));
+    }
+}
+
+// The folder "Temp" names, whatever the code page makes of its name: its
+// look-alike (C:\tmpL) is another folder, which anybody may have made.
+TEST_F(LogTest, TempNamedWithLettersTheCodePageLacks) {
+    for (const char* temp : {"C:\\tmp\xC5\x81", "C:\\tmp\xD0\x9F\xD1\x80\xD0\xB8", "C:\\tmp\xEF\xBC\xBC..\xEF\xBC\xBCx"}) {
+        SCOPED_TRACE(temp);
+        host::Reset();
+        ResetLogState();
+        host::AddDir(temp);
+        host::AddDir("C:\\tmpL");
+        host::AddDir("C:\\tmp?");
+        host::AddDir("C:\\x");
+        host::SetEnv("Temp", temp);
+        StartLog();
+        WriteLog(LOG_ESSENTIAL, "here\r\n");
+        CloseLogFile();
+        std::string text;
+        ASSERT_TRUE(host::ReadFile(std::string(temp) + "\\pkgmend.log", &text));
+        EXPECT_EQ("here\r\n", text);
+        EXPECT_EQ(0, host::CountEntries("C:\\tmpL") + host::CountEntries("C:\\x"));
     }
 }
 

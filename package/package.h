@@ -1,0 +1,90 @@
+// Everything the tool knows of the old package, of the new package's setup
+// and of its own key: names, paths and what each recorded choice means.
+#pragma once
+
+#include "platform/win32.h"
+
+#define OLD_PRODUCT_CODE "{9D07C3E5-4A1B-4F62-B8E0-3C5D71A2F9B4}"
+#define UNINSTALL_ROOT "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+
+// --- registry (fixed ASCII names, read and written through the "A" calls)
+const char* const kInstallShieldEntry = UNINSTALL_ROOT "InstallShield_" OLD_PRODUCT_CODE;
+const char* const kInstallerEntry = UNINSTALL_ROOT OLD_PRODUCT_CODE;
+const char* const kProgramKey = "SOFTWARE\\Talvery Electronics\\pkgmend";
+const char* const kCurrentConfigValue = "CurrentConfig";
+const char* const kHubParameters = "SYSTEM\\CurrentControlSet\\Services\\hcx3hub\\Parameters";
+const char* const kControllerParameters = "SYSTEM\\CurrentControlSet\\Services\\hcx3xhc\\Parameters";
+
+// The uninstall entries the version check reads, in this order, and the
+// name its version line gives each.
+struct UninstallEntry {
+    const char* keyPath;
+    const char* label;
+};
+const UninstallEntry kUninstallEntries[] = {
+    {kInstallShieldEntry, "OldVersion"},
+    {kInstallerEntry, "NewVersion"},
+};
+
+// --- files and programs (UTF-16: paths go to the "W" calls as they are)
+const WCHAR* const kRemovalTail = u"\\msiexec /x " OLD_PRODUCT_CODE " /qn";
+const WCHAR* const kInformationTail = u"\\InstallShield Installation Information\\" OLD_PRODUCT_CODE;
+const WCHAR* const kApplicationTail = u"\\Talvery Electronics\\Portavia\\Application\\";
+const WCHAR* const kSetupPattern = u"TALVERY-USB3-Host-Driver-21*-setup.exe";
+
+// --- the recorded choices: one bit each, stored as CurrentConfig
+typedef DWORD ConfigFlags;
+
+const ConfigFlags CFG_NO_UTILITY = 0x01;
+const ConfigFlags CFG_NO_MONITOR = 0x02;
+const ConfigFlags CFG_U1U2_DISABLE = 0x04;
+const ConfigFlags CFG_U1U2_UTL_DISABLE = 0x08;
+const ConfigFlags CFG_SET_SELSUS_MODE1 = 0x10;
+
+// Each choice becomes one installer property of the new setup, in this
+// order: logged as "<label> ==> add /v"<property>=1"", appended as
+// " /v"<property>=1"".
+struct Choice {
+    ConfigFlags bit;
+    const char* label;
+    const char* property;
+};
+const Choice kChoices[] = {
+    {CFG_NO_UTILITY, "No utility", "NO_UTILITY"},
+    {CFG_NO_MONITOR, "No monitor", "NO_MONITOR"},
+    {CFG_U1U2_DISABLE, "Disable U1/U2", "U1U2_DISABLE"},
+    {CFG_U1U2_UTL_DISABLE, "Disable utility U1/U2 checkbox", "U1U2_UTL_DISABLE"},
+    {CFG_SET_SELSUS_MODE1, "Disable selective suspend", "SET_SELSUS_MODE1"},
+};
+
+// Companion programs in the application folder: a file that cannot be
+// opened sets its bit.
+struct Companion {
+    const WCHAR* program;
+    const char* label;  // "<label> program installed" / "... not installed"
+    ConfigFlags bit;
+};
+const Companion kCompanions[] = {
+    {u"hcx3utl.exe", "Utility", CFG_NO_UTILITY},
+    {u"hcx3mon.exe", "Monitor", CFG_NO_MONITOR},
+};
+
+// Driver parameters, read as 4-byte numbers, key by key in this order.
+struct DriverValue {
+    const char* keyPath;
+    const char* name;
+    const char* failurePrefix;  // not every failure line is marked as an error
+    ConfigFlags bit;
+    bool setWhenZero;  // else set when the value is not 0
+};
+const DriverValue kDriverValues[] = {
+    {kHubParameters, "SSLinkTimeoutMode", "", CFG_U1U2_DISABLE, true},
+    {kHubParameters, "PMUtlEnable", "", CFG_U1U2_UTL_DISABLE, true},
+    {kHubParameters, "SelectiveSuspendMode", "ERROR: ", CFG_SET_SELSUS_MODE1, true},
+    {kControllerParameters, "DisableSSLinkPM", "ERROR: ", CFG_U1U2_DISABLE, false},
+};
+
+template <class T, size_t N>
+constexpr size_t CountOf(const T (&)[N]) {
+    return N;
+}
