@@ -16,7 +16,7 @@ static bool NamesAnotherEntry(const WCHAR* name) {
 
 // Out of line, so the recursion's frames do not each hold a converted copy.
 static void __attribute__((noinline)) LogEntry(const WCHAR* path) {
-    WriteLog(LOG_DETAIL, "DeleteDirectory - %s\r\n", Shown(path).text);
+    WriteLog(LOG_DETAIL, "DeleteDirectory - %s\r\n", AsLogged(path).text);
 }
 
 // Names are used as the listing gives them, in UTF-16: a name such as

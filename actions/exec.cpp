@@ -13,7 +13,7 @@ DWORD ExecCmd(WidePath* commandLine) {
     PROCESS_INFORMATION process;
     memset(&process, 0, sizeof process);
 
-    WriteLog(LOG_ESSENTIAL, "Execute command - [%s]\r\n", Shown(commandLine->text).text);
+    WriteLog(LOG_ESSENTIAL, "Execute command - [%s]\r\n", AsLogged(commandLine->text).text);
     if (!CreateProcessW(nullptr, commandLine->text, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
                         &startup, &process)) {
         result = GetLastError();

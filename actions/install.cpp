@@ -43,13 +43,13 @@ static DWORD GetModuleFolder(HINSTANCE instance, bool logged, WidePath* folder) 
         status = ERROR_FILENAME_EXCED_RANGE;
         if (logged) LogPathTooLong(folder->text);
     } else {
-        if (logged) WriteLog(LOG_INFO, "ModuleFileName=[%s]\r\n", Shown(folder->text).text);
+        if (logged) WriteLog(LOG_INFO, "ModuleFileName=[%s]\r\n", AsLogged(folder->text).text);
         size_t last = 0;
         for (size_t i = 0; folder->text[i] != 0; ++i) {
             if (folder->text[i] == u'\\') last = i;
         }
         if (folder->text[last] == u'\\') folder->text[last] = 0;
-        if (logged) WriteLog(LOG_INFO, "ModuleFileDirectory=[%s]\r\n", Shown(folder->text).text);
+        if (logged) WriteLog(LOG_INFO, "ModuleFileDirectory=[%s]\r\n", AsLogged(folder->text).text);
     }
     return status;
 }
@@ -75,7 +75,7 @@ static DWORD FindSetup(HINSTANCE instance, bool logged, WidePath* folder, WIN32_
         if (logged && !found) {
             WriteLog(LOG_ESSENTIAL, "ERROR: FindFirstFile failed (err=%d)\r\n", static_cast<int>(status));
         } else if (logged) {
-            WriteLog(LOG_INFO, "File - attrib=0x%X, name=%s\r\n", setup->dwFileAttributes, Shown(setup->cFileName).text);
+            WriteLog(LOG_INFO, "File - attrib=0x%X, name=%s\r\n", setup->dwFileAttributes, AsLogged(setup->cFileName).text);
         }
     }
     return status;

@@ -47,7 +47,7 @@ void DeleteOldDirectory() {
     TraceEnter("DeleteOldDirectory");
     WidePath folder;
     if (InformationFolder(&folder, true)) {
-        WriteLog(LOG_ESSENTIAL, "Delete directory - [%s]\r\n", Shown(folder.text).text);
+        WriteLog(LOG_ESSENTIAL, "Delete directory - [%s]\r\n", AsLogged(folder.text).text);
         DeleteDirectory(folder.text);
     }
     TraceExit("DeleteOldDirectory");

@@ -9,6 +9,7 @@
 
 #include "actions/delete_directory.h"
 #include "log/log.h"
+#include "platform/bounded_text.h"
 
 extern "C" int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     int first = 1;
@@ -17,7 +18,10 @@ extern "C" int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         first = 2;
     }
     if (first >= __argc) return ERROR_INVALID_PARAMETER;
-    DWORD status = DeleteDirectory(__argv[first]);
+    // The benchmark's folders have ASCII names.
+    WidePath folder;
+    if (!folder.AppendAscii(__argv[first])) return ERROR_FILENAME_EXCED_RANGE;
+    DWORD status = DeleteDirectory(folder.text);
     CloseLogFile();
     return static_cast<int>(status);
 }

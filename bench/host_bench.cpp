@@ -32,7 +32,7 @@
 
 #include "actions/delete_directory.h"
 #include "app/run.h"
-#include "inspect/package.h"
+#include "package/package.h"
 #include "platform/host/machine.h"
 
 extern char** environ;
@@ -149,7 +149,7 @@ static int Deltree(int files, int rounds, const std::string& scratch) {
             files, [&](const std::string& folder) { host::AddDir(simRoot + "\\" + Windows(folder)); },
             [&](const std::string& file) { host::AddFile(simRoot + "\\" + Windows(file), kContent); });
         auto start = std::chrono::steady_clock::now();
-        DWORD status = DeleteDirectory(simRoot.c_str());
+        DWORD status = DeleteDirectory(host::Utf16(simRoot).c_str());
         sim.push_back(Since(start));
         if (status != 0 || host::Exists(simRoot)) {
             fprintf(stderr, "DeleteDirectory left the simulated tree (status %u)\n", status);

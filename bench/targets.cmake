@@ -18,7 +18,7 @@ else()
     # The product's DeleteDirectory alone, compiled and linked as pkgmend.exe is.
     add_executable(bench_deltree WIN32 ${PKGMEND_BENCH_DIR}/deltree_main.cpp
                    ${CMAKE_SOURCE_DIR}/actions/delete_directory.cpp ${CMAKE_SOURCE_DIR}/log/log.cpp
-                   ${CMAKE_SOURCE_DIR}/platform/bounded_text.cpp)
+                   ${CMAKE_SOURCE_DIR}/platform/bounded_text.cpp ${CMAKE_SOURCE_DIR}/platform/environment.cpp)
     set_target_properties(bench_deltree PROPERTIES OUTPUT_NAME deltree)
     target_include_directories(bench_deltree PRIVATE ${CMAKE_SOURCE_DIR})
     target_compile_options(bench_deltree PRIVATE $<TARGET_PROPERTY:pkgmend,COMPILE_OPTIONS>)

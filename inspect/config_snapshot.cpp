@@ -8,7 +8,7 @@
 #include "platform/environment.h"
 
 static bool ProbeCompanion(const Companion& companion, const WCHAR* path) {
-    WriteLog(LOG_INFO, "Open file - [%s]\r\n", Shown(path).text);
+    WriteLog(LOG_INFO, "Open file - [%s]\r\n", AsLogged(path).text);
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     bool installed = file != INVALID_HANDLE_VALUE;
     if (installed) {

@@ -110,7 +110,7 @@ void TraceEnter(const char* operation) { WriteLog(LOG_TRACE, "-->{%s}\r\n", oper
 
 void TraceExit(const char* operation) { WriteLog(LOG_TRACE, "<--{%s}\r\n", operation); }
 
-Shown::Shown(const WCHAR* name) {
+AsLogged::AsLogged(const WCHAR* name) {
     text[0] = '\0';
     WideCharToMultiByte(CP_ACP, 0, name, -1, text, static_cast<int>(sizeof text), nullptr, nullptr);
     // A conversion that ran out of room stops without a terminator.
@@ -118,7 +118,7 @@ Shown::Shown(const WCHAR* name) {
 }
 
 void LogPathTooLong(const WCHAR* path) {
-    WriteLog(LOG_ESSENTIAL, "ERROR: path too long (%s, err=%d)\r\n", Shown(path).text,
+    WriteLog(LOG_ESSENTIAL, "ERROR: path too long (%s, err=%d)\r\n", AsLogged(path).text,
              static_cast<int>(ERROR_FILENAME_EXCED_RANGE));
 }
 

@@ -30,8 +30,8 @@ void TraceExit(const char* operation);
 // The code page's rendering of a UTF-16 name, as the log shows it. Names the
 // code page lacks come out as look-alikes or "?": a text for reading, never
 // a path to act on.
-struct Shown {
-    explicit Shown(const WCHAR* name);
+struct AsLogged {
+    explicit AsLogged(const WCHAR* name);
     char text[3 * MAX_PATH + 1];  // room for any code page, UTF-8 included
 };
 

@@ -17,6 +17,7 @@ const std::string kStandardProgramFiles = "C:\\Program Files (x86)";
 const std::string kInformation = "\\InstallShield Installation Information";
 const std::string kTail = kInformation + "\\" + OLD_PRODUCT_CODE;
 const std::string kOtherProduct = "{11111111-2222-3333-4444-555555555555}";
+const std::string kFullwidthBackslash = "\xEF\xBC\xBC";  // U+FF3C, "\\" in code page 1252
 
 // "\\?\" names an entry verbatim, trailing dots and blanks included, as the
 // old setup (or a Unix program under Wine) may have left them.
@@ -143,6 +144,31 @@ TEST_F(DeletionCanaryTest, NothingOutsideTheTargetIsRemoved) {
              host::AddFile(Verbatim(t + "\\sub\\  "));
          },
          false, {" \\inner.txt", "sub\\  "}},
+        // The code page renders these names with "\" and plain letters; the
+        // rendering names places outside the tree, the names themselves do not.
+        {"names whose code-page rendering climbs out of the tree", standard,
+         [](const std::string& t) {
+             host::AddFile(t + "\\a" + kFullwidthBackslash + ".." + kFullwidthBackslash + ".." + kFullwidthBackslash +
+                           ".." + kFullwidthBackslash + ".." + kFullwidthBackslash + "Outside" + kFullwidthBackslash +
+                           "canary.txt");
+             host::AddFile(t + "\\b" + kFullwidthBackslash + ".." + kFullwidthBackslash + ".." + kFullwidthBackslash +
+                           ".." + kFullwidthBackslash + ".." + kFullwidthBackslash + "Outside" + kFullwidthBackslash +
+                           "nested\\inner.txt");
+         },
+         true, {}},
+        {"a real folder in fullwidth letters beside a link of their look-alike", standard,
+         [](const std::string& t) {
+             host::AddFile(t + "\\\xEF\xBD\x93\xEF\xBD\x95\xEF\xBD\x82\\inner.txt");  // U+FF53 U+FF55 U+FF42
+             host::AddLink(t + "\\sub", "C:\\Outside", true);
+         },
+         true, {}},
+        {"ProgramFiles named with letters the code page lacks", "C:\\Program Files (x86)\xC5\x81",
+         [](const std::string& t) {
+             host::AddFile(t + "\\setup.ini");
+             // Its rendering, "C:\Program Files (x86)L", holds another tree.
+             host::AddFile("C:\\Program Files (x86)L" + kTail + "\\keep.ini");
+         },
+         true, {}},
         {"entries right at the 259-character bound", longest,
          [](const std::string& t) {
              host::AddFile(t + "\\a");                      // 259: removed

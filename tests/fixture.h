@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,24 @@ using Lines = std::vector<std::string>;
 
 // A UTF-8 text as the "W" calls take it.
 inline std::u16string W(const std::string& utf8) { return host::Utf16(utf8); }
+
+// A registry fixture of the Wine suite (e2e/fixtures/NAME), each ${KEY}
+// replaced by its value as the suite's harness does, imported into the
+// simulated machine.
+inline void ImportFixture(const std::string& name, const std::map<std::string, std::string>& values = {}) {
+    std::ifstream file(std::string(PKGMEND_SOURCE_DIR) + "/e2e/fixtures/" + name);
+    ASSERT_TRUE(file.good()) << "no fixture " << name;
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string reg = text.str();
+    for (const auto& value : values) {
+        const std::string key = "${" + value.first + "}";
+        for (size_t at = reg.find(key); at != std::string::npos; at = reg.find(key, at + value.second.size()))
+            reg.replace(at, key.size(), value.second);
+    }
+    ASSERT_EQ(std::string::npos, reg.find("${")) << "a placeholder of " << name << " has no value";
+    host::ImportReg(reg);
+}
 
 // Where the log of a run goes on the simulated machine (its Temp folder).
 inline const std::string kLogFile = "C:\\users\\tester\\Temp\\pkgmend.log";

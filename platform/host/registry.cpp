@@ -55,7 +55,7 @@ static bool ResolveRoot(HKEY root, LPCSTR subKey, std::vector<std::string>* part
         if (handle == nullptr) return false;
         *parts = handle->keyPath;
     }
-    for (const std::string& part : SplitKeyPath(subKey ? subKey : "")) parts->push_back(Upper(part));
+    for (const std::string& part : SplitKeyPath(subKey ? subKey : "")) parts->push_back(part);
     return true;
 }
 
@@ -287,7 +287,7 @@ LSTATUS WINAPI RegDeleteKeyA(HKEY root, LPCSTR subKey) {
     if (!node->subkeys.empty()) return ERROR_ACCESS_DENIED;
     std::string last = parts.back();
     parts.pop_back();
-    Walk(parts, false)->subkeys.erase(last);
+    Walk(parts, false)->subkeys.erase(Upper(last));
     return ERROR_SUCCESS;
 }
 

@@ -50,7 +50,7 @@ struct Mutex {
 struct Handle {
     explicit Handle(HandleKind k) : kind(k) {}
     HandleKind kind;
-    std::vector<std::string> keyPath;  // Key: upper components below HKLM
+    std::vector<std::string> keyPath;  // Key: components below HKLM, in the case given
     OpenFile file;                     // File
     std::shared_ptr<std::string> content;  // File
     std::vector<WIN32_FIND_DATAW> entries;  // Find

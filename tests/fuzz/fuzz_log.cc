@@ -1,8 +1,9 @@
 // The trace log with arbitrary arguments in the program's own message
 // formats, at any threshold and level, with the file failing to open a few
-// times: each call adds exactly the modelled bytes to the file and to
-// standard output (at most 255, "\r\n" at the end of a cut line, every "%"
-// of an argument kept as it is).
+// times: each call adds exactly the modelled bytes to standard output and,
+// once the file is made, to the file (at most 255, "\r\n" at the end of a
+// cut line, every "%" of an argument kept as it is); the file is tried a
+// bounded number of times.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
@@ -13,8 +14,6 @@
 #include "platform/host/machine.h"
 
 namespace {
-
-using fuzz::Shown;
 
 const char kLogPath[] = "C:\\users\\tester\\Temp\\pkgmend.log";
 
@@ -119,13 +118,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (openFailures > 0) {
         host::FaultOptions options;
         options.times = openFailures;
-        options.match = "pkgmend.log";
+        options.match = "~pm";  // the new file the log is made as
         host::FailCall(host::Api::CreateFileW, ERROR_SHARING_VIOLATION, options);
     }
-    SetLogFile(kLogPath, threshold);
+    SetLogFile(host::Utf16(kLogPath).c_str(), threshold);
 
-    std::string file;  // what the file must hold
+    std::string file;     // what the file must hold
+    std::string written;  // what standard output must hold: every line, file or no file
     bool open = false;
+    int attempts = 0;
     for (int message = 0; message < 16 && input.remaining_bytes() > 0; ++message) {
         const int level = input.ConsumeIntegralInRange(-1, 6);
         const size_t index = input.ConsumeIntegralInRange<size_t>(0, kFormatCount + 1);
@@ -154,9 +155,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
 
         std::string added;
+        std::string line;
         const bool passes = (index < kFormatCount ? level : static_cast<int>(LOG_TRACE)) <= threshold;
-        if (passes && !open) {
+        if (passes && !open && attempts < LOG_OPEN_ATTEMPTS) {
             FUZZ_CHECK(host::CallCount(host::Api::CreateFileW) == opensBefore + 1, "no attempt to open the file");
+            ++attempts;
             if (openFailures > 0) {
                 --openFailures;
             } else {
@@ -165,23 +168,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
             FUZZ_CHECK(host::CallCount(host::Api::CreateFileW) == opensBefore, "the file was opened again");
         }
-        if (passes && open) added = fuzz::Logged(fuzz::Expand(format, ordered));
+        if (passes) line = fuzz::Logged(fuzz::Expand(format, ordered));
+        if (open) added = line;
         file += added;
+        written += line;
 
         const std::string text = FileText();
         FUZZ_CHECK(text.size() >= fileBefore && text.substr(fileBefore) == added, "level %d, threshold %d, %s: wrote %s, model %s",
-                   level, threshold, Shown(format).c_str(), Shown(text.substr(fileBefore)).c_str(), Shown(added).c_str());
-        FUZZ_CHECK(added.size() <= 255, "a line of %zu characters", added.size());
-        if (!added.empty() && fuzz::Expand(format, ordered).size() > 255) {
-            FUZZ_CHECK(added.compare(added.size() - 2, 2, "\r\n") == 0, "a cut line without its ending");
+                   level, threshold, fuzz::Shown(format).c_str(), fuzz::Shown(text.substr(fileBefore)).c_str(),
+                   fuzz::Shown(added).c_str());
+        FUZZ_CHECK(line.size() <= 255, "a line of %zu characters", line.size());
+        if (!line.empty() && fuzz::Expand(format, ordered).size() > 255) {
+            FUZZ_CHECK(line.compare(line.size() - 2, 2, "\r\n") == 0, "a cut line without its ending");
         }
         const std::string copy = host::Stdout().substr(stdoutBefore);
-        FUZZ_CHECK(copy == (stdoutAvailable ? added : ""), "standard output %s, file %s", Shown(copy).c_str(),
-                   Shown(added).c_str());
+        FUZZ_CHECK(copy == (stdoutAvailable ? line : ""), "standard output %s, line %s", fuzz::Shown(copy).c_str(),
+                   fuzz::Shown(line).c_str());
     }
     CloseLogFile();
     FUZZ_CHECK(FileText() == file, "file and model differ");
-    FUZZ_CHECK(!stdoutAvailable || host::Stdout() == file, "standard output and file differ");
+    FUZZ_CHECK(!stdoutAvailable || host::Stdout() == written, "standard output and model differ");
     FUZZ_CHECK(host::OpenHandles() == 0 && host::HandleMisuses() == 0, "the log file was left open or misused");
     return 0;
 }

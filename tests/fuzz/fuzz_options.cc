@@ -13,6 +13,7 @@
 #include "app/options.h"
 #include "app/run.h"
 #include "fuzz_check.h"
+#include "tests/phase_recorder.h"
 #include "platform/host/machine.h"
 
 namespace {
@@ -91,40 +92,26 @@ RunFlags ModelFlags(std::string tail, bool dbcs) {
     return flags;
 }
 
-std::vector<std::string> g_calls;
-bool g_versionFound = false;
-
-const Phases kRecorder = {
-    [] { g_calls.push_back("EnableLogging"); },
-    [] {
-        g_calls.push_back("CheckDriverVersion");
-        return g_versionFound;
-    },
-    [] { g_calls.push_back("GetCurrentConfig"); },
-    [] { g_calls.push_back("UninstallOldDriver"); },
-    [] { g_calls.push_back("DeleteOldRegistryKey"); },
-    [] { g_calls.push_back("DeleteOldDirectory"); },
-    [](HINSTANCE) -> DWORD {
-        g_calls.push_back("InstallNewDriver");
-        return 0;
-    },
-    [] { g_calls.push_back("CloseLogFile"); },
-};
-
 // The phases of one pass for these flags, in their fixed order.
-std::vector<std::string> ModelPhases(const RunFlags& flags, bool versionFound) {
+std::vector<std::string> ModelPhases(const RunFlags& flags, bool versionFound, bool setupAvailable, bool lockFree) {
     if (flags.ShowUsage) return {};
-    std::vector<std::string> calls;
+    std::vector<std::string> calls = {"AcquireRunLock"};
+    if (!lockFree) return calls;
     if (flags.LoggingRequested) calls.push_back("EnableLogging");
     if (!flags.InstallOnly) {
         calls.push_back("CheckDriverVersion");
-        if (versionFound) {
-            calls.insert(calls.end(), {"GetCurrentConfig", "UninstallOldDriver", "DeleteOldRegistryKey",
-                                       "DeleteOldDirectory"});
+        if (!versionFound) {
+            calls.push_back("DeleteLeftovers");
+        } else {
+            if (!flags.UninstallOnly) calls.push_back("SetupAvailable");
+            if (flags.UninstallOnly || setupAvailable) {
+                calls.insert(calls.end(), {"GetCurrentConfig", "UninstallOldDriver", "DeleteOldRegistryKey",
+                                           "DeleteOldDirectory"});
+            }
         }
     }
     if (!flags.UninstallOnly) calls.push_back("InstallNewDriver");
-    calls.push_back("CloseLogFile");
+    calls.insert(calls.end(), {"CloseLogFile", "ReleaseRunLock"});
     return calls;
 }
 
@@ -139,14 +126,13 @@ std::string Joined(const std::vector<std::string>& calls) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const bool dbcs = data[0] & 1;
-    g_versionFound = (data[0] & 2) != 0;
+    PhaseRecorder::Reset((data[0] & 2) != 0, (data[0] & 4) == 0, (data[0] & 8) == 0);
     std::string line(reinterpret_cast<const char*>(data + 1), size - 1);
     line = line.substr(0, line.find('\0'));
 
     host::Reset();
     host::SetCodePage(dbcs ? 932 : 1252);
     ResetRunFlags();
-    g_calls.clear();
 
     // Exact-size copies, so that a read or write past the terminator is an
     // AddressSanitizer finding.
@@ -163,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string tailText = line.substr(offset);
     std::vector<char> tailBuffer(tailText.begin(), tailText.end());
     tailBuffer.push_back('\0');
-    FUZZ_CHECK(RunSequence(reinterpret_cast<HINSTANCE>(0x400000), tailBuffer.data(), kRecorder) == 0,
+    FUZZ_CHECK(RunSequence(reinterpret_cast<HINSTANCE>(0x400000), tailBuffer.data(), PhaseRecorder::kPhases) == 0,
                "the pass did not return 0");
     for (size_t i = 0; i < tailText.size(); ++i) {
         FUZZ_CHECK(tailBuffer[i] != '\t', "a TAB survived parsing at %zu", i);
@@ -175,8 +161,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "flags usage=%d logging=%d uninstall=%d install=%d, model %d %d %d %d for %s", g_runFlags.ShowUsage,
                g_runFlags.LoggingRequested, g_runFlags.UninstallOnly, g_runFlags.InstallOnly, expected.ShowUsage,
                expected.LoggingRequested, expected.UninstallOnly, expected.InstallOnly, Shown(tailText).c_str());
-    const std::vector<std::string> phases = ModelPhases(expected, g_versionFound);
-    FUZZ_CHECK(g_calls == phases, "phases [%s], model [%s]", Joined(g_calls).c_str(), Joined(phases).c_str());
+    const std::vector<std::string> phases = ModelPhases(expected, PhaseRecorder::versionFound,
+                                                        PhaseRecorder::setupAvailable, PhaseRecorder::lockFree);
+    FUZZ_CHECK(PhaseRecorder::calls == phases, "phases [%s], model [%s]", Joined(PhaseRecorder::calls).c_str(),
+               Joined(phases).c_str());
     FUZZ_CHECK(host::MessageBoxes().size() == (expected.ShowUsage ? 1u : 0u), "%zu usage boxes",
                host::MessageBoxes().size());
     FUZZ_CHECK(host::OpenHandles() == 0 && host::HandleMisuses() == 0, "handles");

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "inspect/package.h"
+#include "package/package.h"
 #include "inspect/version_check.h"
 #include "log/log.h"
 #include "platform/host/machine.h"
@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    Shown(expected).c_str());
     }
 
-    SetLogFile(kLogPath, LOG_TRACE);
+    SetLogFile(host::Utf16(kLogPath).c_str(), LOG_TRACE);
     const bool found = CheckDriverVersion();
     CloseLogFile();
 
