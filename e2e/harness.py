@@ -242,9 +242,13 @@ class Result:
 
 def _hexarg(value):
     # "-" means "none"; an empty string needs a representation of its own.
+    # Texts go to the launcher as UTF-8 (it starts the program with the "W"
+    # call); bytes are the code page's own, marked "a" for the "A" call.
     if value is None:
         return "-"
-    data = value if isinstance(value, bytes) else value.encode("cp1252")
+    if isinstance(value, bytes):
+        return "a" + value.hex()
+    data = value.encode("utf-8")
     return data.hex() if data else ""
 
 
@@ -558,10 +562,11 @@ class Prefix:
         return r
 
     def command_line(self, args):
-        """A str is taken as the exact command line; a list is quoted the way
-        the Microsoft C runtime splits it, its first item converted to a
+        """A str is taken as the exact command line (bytes: the exact bytes,
+        in the code page, started with CreateProcessA); a list is quoted the
+        way the Microsoft C runtime splits it, its first item converted to a
         Windows path when it is a Unix one."""
-        if isinstance(args, str):
+        if isinstance(args, (str, bytes)):
             return args
         args = [str(a) for a in args]
         if args[0].startswith("/"):
@@ -572,7 +577,7 @@ class Prefix:
               display=None, app=None, stdin=b""):
         """Starts a program without waiting; see run()."""
         cmdline = self.command_line(args)
-        if app is None and not isinstance(args, str):
+        if app is None and not isinstance(args, (str, bytes)):
             # An absolute program path is passed as lpApplicationName too; a
             # bare name ("cmd") is left to CreateProcessA's search.
             first = str(args[0])
