@@ -223,7 +223,7 @@ class Tool:
         path = self.unix(self.setup_name + ".record.txt")
         if not path.exists():
             return []
-        text = path.read_bytes().decode("cp1252")
+        text = path.read_bytes().decode("utf-8")
         return [dict(field.split("=", 1) for field in line.split("\t")) for line in text.split("\r\n") if line]
 
     def wait_for_setup_start(self, count=1, timeout=60):

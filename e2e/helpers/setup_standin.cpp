@@ -9,7 +9,9 @@
 //   msi <file>        run msiexec /i <file> <the /v contents> /qn, end with its code
 // Relative paths are taken from the exe's folder.  Every start appends one
 // line to "<own path>.record.txt", before any waiting:
-//   module=<own path> TAB cmdline=<GetCommandLineA> [TAB msiexec=<command>] CRLF
+//   module=<own path> TAB cmdline=<GetCommandLineW> [TAB msiexec=<command>] CRLF
+// Texts are UTF-8 inside, and every name reaches the system through the "W"
+// calls, so the stand-in works from folders the code page cannot name.
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,12 +22,27 @@ enum { TEXT_MAX = 8192 };
 struct Mode {
     DWORD exit_code;
     DWORD wait_max_ms;
-    char wait_path[MAX_PATH];
-    char msi_path[MAX_PATH];
+    char wait_path[3 * MAX_PATH];
+    char msi_path[3 * MAX_PATH];
 };
 
-static char g_self[MAX_PATH];
-static char g_folder[MAX_PATH];
+static char g_self[3 * MAX_PATH];
+static char g_folder[3 * MAX_PATH];
+
+// UTF-8 of a UTF-16 text, and back; each call its own buffer.
+static void utf8(const WCHAR *text, char *out, int cap)
+{
+    if (WideCharToMultiByte(CP_UTF8, 0, text, -1, out, cap, NULL, NULL) == 0)
+        out[0] = 0;
+}
+
+static WCHAR *wide(const char *text)
+{
+    WCHAR *out = (WCHAR *)malloc(2 * TEXT_MAX * sizeof(WCHAR));
+    if (MultiByteToWideChar(CP_UTF8, 0, text, -1, out, 2 * TEXT_MAX) == 0)
+        out[0] = 0;
+    return out;
+}
 
 // Bounded append; false (and the text left as it was) when it does not fit.
 static bool append(char *dst, size_t cap, const char *src, size_t n)
@@ -46,9 +63,9 @@ static bool appends(char *dst, size_t cap, const char *src)
 static bool resolve(char *out, const char *value)
 {
     bool absolute = (value[0] && value[1] == ':') || (value[0] == '\\' && value[1] == '\\');
-    int n = absolute ? snprintf(out, MAX_PATH, "%s", value)
-                     : snprintf(out, MAX_PATH, "%s\\%s", g_folder, value);
-    return n > 0 && n < MAX_PATH;
+    int n = absolute ? snprintf(out, 3 * MAX_PATH, "%s", value)
+                     : snprintf(out, 3 * MAX_PATH, "%s\\%s", g_folder, value);
+    return n > 0 && n < 3 * MAX_PATH;
 }
 
 static DWORD parse_code(const char *s)
@@ -60,14 +77,14 @@ static DWORD parse_code(const char *s)
 
 static void read_mode(Mode *mode)
 {
-    char path[MAX_PATH], text[TEXT_MAX];
+    char path[3 * MAX_PATH], text[TEXT_MAX];
     mode->exit_code = 0;
     mode->wait_max_ms = 300000;
     mode->wait_path[0] = 0;
     mode->msi_path[0] = 0;
     if (snprintf(path, sizeof path, "%s.mode", g_self) >= (int)sizeof path)
         return;
-    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+    HANDLE h = CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (h == INVALID_HANDLE_VALUE)
         return;
@@ -155,7 +172,7 @@ static bool collect_properties(const char *p, char *out, size_t cap)
 
 static void record(const char *cmdline, const char *msiexec)
 {
-    char path[MAX_PATH];
+    char path[3 * MAX_PATH];
     static char line[3 * TEXT_MAX];
     if (snprintf(path, sizeof path, "%s.record.txt", g_self) >= (int)sizeof path)
         return;
@@ -164,7 +181,7 @@ static void record(const char *cmdline, const char *msiexec)
         : snprintf(line, sizeof line, "module=%s\tcmdline=%s\r\n", g_self, cmdline);
     if (n < 0 || n >= (int)sizeof line)
         return;
-    HANDLE h = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+    HANDLE h = CreateFileW(wide(path), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (h == INVALID_HANDLE_VALUE)
         return;
@@ -177,7 +194,8 @@ static void record(const char *cmdline, const char *msiexec)
 static bool wait_for(const char *path, DWORD max_ms)
 {
     DWORD start = GetTickCount();
-    while (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
+    WCHAR *name = wide(path);
+    while (GetFileAttributesW(name) == INVALID_FILE_ATTRIBUTES) {
         if (GetTickCount() - start >= max_ms)
             return false;
         Sleep(20);
@@ -187,11 +205,11 @@ static bool wait_for(const char *path, DWORD max_ms)
 
 static DWORD run(char *cmdline)
 {
-    STARTUPINFOA si;
+    STARTUPINFOW si;
     PROCESS_INFORMATION pi;
     memset(&si, 0, sizeof si);
     si.cb = sizeof si;
-    if (!CreateProcessA(NULL, cmdline, NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, NULL, &si, &pi))
+    if (!CreateProcessW(NULL, wide(cmdline), NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, NULL, &si, &pi))
         return GetLastError();
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
@@ -204,9 +222,11 @@ static DWORD run(char *cmdline)
 
 int main()
 {
-    DWORD n = GetModuleFileNameA(NULL, g_self, sizeof g_self);
-    if (n == 0 || n >= sizeof g_self)
+    WCHAR self[MAX_PATH];
+    DWORD n = GetModuleFileNameW(NULL, self, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
         return (int)ERROR_INSUFFICIENT_BUFFER;
+    utf8(self, g_self, sizeof g_self);
     strcpy(g_folder, g_self);
     char *slash = strrchr(g_folder, '\\');
     if (slash)
@@ -215,14 +235,17 @@ int main()
     Mode mode;
     read_mode(&mode);
 
-    const char *cmdline = GetCommandLineA();
+    static char cmdline[TEXT_MAX];
+    utf8(GetCommandLineW(), cmdline, sizeof cmdline);
     static char msiexec[2 * TEXT_MAX];
     msiexec[0] = 0;
     if (mode.msi_path[0]) {
-        char sysdir[MAX_PATH];
-        UINT len = GetSystemDirectoryA(sysdir, sizeof sysdir);
-        if (len == 0 || len >= sizeof sysdir)
+        WCHAR system[MAX_PATH];
+        char sysdir[3 * MAX_PATH];
+        UINT len = GetSystemDirectoryW(system, MAX_PATH);
+        if (len == 0 || len >= MAX_PATH)
             return (int)GetLastError();
+        utf8(system, sysdir, sizeof sysdir);
         snprintf(msiexec, sizeof msiexec, "\"%s\\msiexec.exe\" /i \"%s\"", sysdir, mode.msi_path);
         if (!collect_properties(cmdline, msiexec, sizeof msiexec) || !appends(msiexec, sizeof msiexec, " /qn")) {
             record(cmdline, "");
