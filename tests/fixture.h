@@ -14,6 +14,7 @@
 #include "inspect/version_check.h"
 #include "log/log.h"
 #include "platform/host/machine.h"
+#include "test_paths.h"
 
 using Lines = std::vector<std::string>;
 
@@ -38,8 +39,7 @@ inline void ImportFixture(const std::string& name, const std::map<std::string, s
     host::ImportReg(reg);
 }
 
-// Where the log of a run goes on the simulated machine (its Temp folder).
-inline const std::string kLogFile = "C:\\users\\tester\\Temp\\pkgmend.log";
+// The log's path as SetLogFile takes it.
 inline const std::u16string kLogFileW = host::Utf16(kLogFile);
 
 // Every entry trace line has its exit line, innermost first, and none is left open.

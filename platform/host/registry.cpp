@@ -268,7 +268,7 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BY
     if (Faulted(Api::RegSetValueExA, name ? name : "", &status)) return static_cast<LSTATUS>(status);
     Handle* handle = FindHandle(reinterpret_cast<HANDLE>(key), HandleKind::Key);
     if (handle == nullptr) return ERROR_INVALID_HANDLE;
-    if ((handle->access & 0x0002) == 0) return ERROR_ACCESS_DENIED;  // KEY_SET_VALUE
+    if ((handle->access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
     Key* node = Walk(handle->keyPath, false);
     if (node == nullptr) return ERROR_KEY_DELETED;
     std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -394,7 +394,7 @@ BOOL WINAPI ReleaseMutex(HANDLE object) {
     if (Faulted(Api::ReleaseMutex, "", &status)) return FALSE;
     Handle* handle = FindHandle(object, HandleKind::Mutex);
     if (handle == nullptr || !M().mutexes[handle->mutexName].heldHere) {
-        SetLastErrorValue(288);  // ERROR_NOT_OWNER
+        SetLastErrorValue(ERROR_NOT_OWNER);
         return FALSE;
     }
     M().mutexes[handle->mutexName].heldHere = false;

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "tests/test_paths.h"
 #include "log/log.h"
 #include "platform/host/machine.h"
 
 namespace {
 
-const char kLogPath[] = "C:\\users\\tester\\Temp\\pkgmend.log";
+const std::string& kLogPath = kLogFile;
 
 // Every message format the program writes, and a few of its plain lines.
 const char* const kFormats[] = {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "tests/test_paths.h"
 #include "package/package.h"
 #include "inspect/version_check.h"
 #include "log/log.h"
@@ -24,7 +25,7 @@ namespace {
 using fuzz::Logged;
 using fuzz::Shown;
 
-const char kLogPath[] = "C:\\users\\tester\\Temp\\pkgmend.log";
+const std::string& kLogPath = kLogFile;
 const DWORD kTypes[] = {REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ, REG_QWORD, REG_NONE, 0x7FFF1234};
 
 // The text the check reads: the bytes that fitted, ended at the first NUL,
