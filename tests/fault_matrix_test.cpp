@@ -147,16 +147,15 @@ protected:
     // monitor missing, the driver parameters, the information folder as a
     // small tree, msiexec and the setup; and things the run must leave alone.
     static void OldPackage() {
-        host::SetString(kInstallShieldEntry, "DisplayVersion", "2.1.0.0");
-        host::SetString(kInstallShieldEntry, "DisplayName", "Talvery USB 3.0 Host Controller Driver");
-        host::SetString(kInstallerEntry, "DisplayVersion", "2.1.0.0");
+        // Registered as the Wine suite registers it.
+        ImportFixture("actions/installshield_entry.reg");
+        ImportFixture("installed_state/uninstall_entry.reg", {{"ENTRY", OLD_PRODUCT_CODE}, {"VERSION", "2.1.0.0"}});
+        ImportFixture("installed_state/driver_parameters.reg",
+                      {{"SSLINKTIMEOUTMODE", "dword:00000001"}, {"PMUTLENABLE", "dword:00000000"},
+                       {"SELECTIVESUSPENDMODE", "dword:00000000"}, {"DISABLESSLINKPM", "dword:00000001"}});
         host::SetString(UNINSTALL_ROOT "{11111111-2222-3333-4444-555555555555}", "DisplayVersion", "2.1.0.0");
         host::SetString("SOFTWARE\\Talvery Electronics\\Portavia", "InstallDir", kApplication);
         host::AddFile(kApplication + "hcx3utl.exe", "MZ");
-        host::SetDword(kHub, "SSLinkTimeoutMode", 1);
-        host::SetDword(kHub, "PMUtlEnable", 0);
-        host::SetDword(kHub, "SelectiveSuspendMode", 0);
-        host::SetDword(kController, "DisableSSLinkPM", 1);
         host::AddFile(kFolder + "\\setup.ini", "[Startup]");
         host::AddFile(kFolder + "\\sub\\data1.cab", "MSCF");
         host::AddFile(kFolder + "\\sub\\layout.bin", "layout");

@@ -25,14 +25,9 @@ std::string Controller(const std::string& values) {
     return "[HKEY_LOCAL_MACHINE\\" + kController + "]\n" + values + "\n";
 }
 
-// An old installation that deviates from no default, and the value an
-// earlier run stored (a bit no run sets, so a rewrite or deletion shows).
-const std::string kCleanMachine = Hub("\"SSLinkTimeoutMode\"=dword:00000001\n"
-                                      "\"PMUtlEnable\"=dword:00000001\n"
-                                      "\"SelectiveSuspendMode\"=dword:00000001") +
-                                  Controller("\"DisableSSLinkPM\"=dword:00000000") +
-                                  "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Talvery Electronics\\pkgmend]\n"
-                                  "\"CurrentConfig\"=dword:00000080\n";
+// The value an earlier run stored (a bit no run sets, so a rewrite shows).
+const std::string kEarlierSnapshot = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Talvery Electronics\\pkgmend]\n"
+                                     "\"CurrentConfig\"=dword:00000080\n";
 const DWORD kEarlierValue = 0x80;
 
 
@@ -64,7 +59,11 @@ protected:
         StartLog();
         if (utility) host::AddFile(kUtility, "MZ");
         if (monitor) host::AddFile(kMonitor, "MZ");
-        host::ImportReg(kCleanMachine + reg);
+        // The parameters as the Wine suite writes them, every one at its default.
+        ImportFixture("installed_state/driver_parameters.reg",
+                      {{"SSLINKTIMEOUTMODE", "dword:00000001"}, {"PMUTLENABLE", "dword:00000001"},
+                       {"SELECTIVESUSPENDMODE", "dword:00000001"}, {"DISABLESSLINKPM", "dword:00000000"}});
+        host::ImportReg(kEarlierSnapshot + reg);
     }
     // Takes the snapshot as a run does, after the check found the old
     // package whole (its Windows Installer entry at 2.1); afterwards no key
