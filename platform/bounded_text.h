@@ -22,34 +22,32 @@ bool TextAppend(WCHAR* buffer, size_t capacity, const WCHAR* source);
 bool TextAppend(WCHAR* buffer, size_t capacity, const char* ascii);
 size_t TextLength(const WCHAR* buffer, size_t capacity);
 
-template <size_t N>
-struct BoundedText {
+// The operations both kinds of text share.
+template <class C, size_t N>
+struct TextBuffer {
     static_assert(N > 0, "a bounded text needs room for its terminator");
     static constexpr size_t kCapacity = N;
-    char text[N] = {};
+    C text[N] = {};
 
-    bool Copy(const char* source) { return TextCopy(text, N, source); }
-    bool Append(const char* source) { return TextAppend(text, N, source); }
-    bool Format(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        va_list args;
-        va_start(args, format);
-        bool fitted = TextFormatV(text, N, format, args);
-        va_end(args);
-        return fitted;
-    }
+    bool Copy(const C* source) { return TextCopy(text, N, source); }
+    bool Append(const C* source) { return TextAppend(text, N, source); }
     size_t Length() const { return TextLength(text, N); }
 };
 
 template <size_t N>
-struct WideText {
-    static_assert(N > 0, "a bounded text needs room for its terminator");
-    static constexpr size_t kCapacity = N;
-    WCHAR text[N] = {};
+struct BoundedText : TextBuffer<char, N> {
+    bool Format(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        va_list args;
+        va_start(args, format);
+        bool fitted = TextFormatV(this->text, N, format, args);
+        va_end(args);
+        return fitted;
+    }
+};
 
-    bool Copy(const WCHAR* source) { return TextCopy(text, N, source); }
-    bool Append(const WCHAR* source) { return TextAppend(text, N, source); }
-    bool AppendAscii(const char* ascii) { return TextAppend(text, N, ascii); }
-    size_t Length() const { return TextLength(text, N); }
+template <size_t N>
+struct WideText : TextBuffer<WCHAR, N> {
+    bool AppendAscii(const char* ascii) { return TextAppend(this->text, N, ascii); }
 };
 
 typedef BoundedText<260> PathText;

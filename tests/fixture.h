@@ -58,7 +58,9 @@ inline void ExpectTraceNested(const Lines& lines) {
 
 class MachineTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { Fresh(); }
+    // A new machine and a new process, for the next row of a table.
+    static void Fresh() {
         ResetLogState();
         ResetRunFlags();
         ResetVersionCheck();

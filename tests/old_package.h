@@ -78,6 +78,17 @@ inline void AddSetup() {
     });
 }
 
+// A fresh machine with the old package, its msiexec and the new setup.
+inline void Machine(const Choices& choices = {}) {
+    ResetLogState();
+    ResetRunFlags();
+    ResetVersionCheck();
+    host::Reset();
+    Install(choices);
+    AddMsiexec();
+    AddSetup();
+}
+
 // The registry and the drive, without the log.
 inline std::string MachinePicture() {
     std::string tree = host::DumpTree();

@@ -17,15 +17,7 @@ const DWORD kMask = 0x05;
 
 class InterruptedRunTest : public MachineTest {
 protected:
-    static void Machine(const old_package::Choices& choices = kChoices05) {
-        ResetLogState();
-        ResetRunFlags();
-        ResetVersionCheck();
-        host::Reset();
-        old_package::Install(choices);
-        old_package::AddMsiexec();
-        old_package::AddSetup();
-    }
+    static void Machine(const old_package::Choices& choices = kChoices05) { old_package::Machine(choices); }
     static void Run(const std::string& options) {
         ResetLogState();
         ResetRunFlags();

@@ -32,12 +32,7 @@ TEST_F(RunLockTest, ASecondRunChangesNothingAndSaysWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ResetLogState();
-        ResetRunFlags();
-        host::Reset();
-        old_package::Install();
-        old_package::AddMsiexec();
-        old_package::AddSetup();
+        old_package::Machine();
         host::AddFile(kLogFile, "the first run's log\r\n");
         host::AddMutex(kLock, c.maker, true);
         const std::string before = old_package::MachinePicture();
@@ -88,12 +83,7 @@ TEST_F(RunLockTest, ALockThatIsNoRunsDoesNotStopTheRepair) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ResetLogState();
-        ResetRunFlags();
-        host::Reset();
-        old_package::Install();
-        old_package::AddMsiexec();
-        old_package::AddSetup();
+        old_package::Machine();
         c.lock();
 
         EXPECT_EQ(0, RunWinMain(""));
