@@ -4,14 +4,19 @@
 //
 // Steered by "<own path>.mode" beside the exe (one directive a line, done in
 // order, "#" starts a comment; a missing file means "exit 0"):
-//   wait <file>       wait until this file exists (at most 300 s, then end 1460)
-//   remove <code>     remove this product through msi.dll, as msiexec /x
-//                     <code> /qn does; a failure ends the stand-in with its status
-//   exit <code>       end with this code now
-// Every start first appends "cmdline=<GetCommandLineW> CRLF" (UTF-8) to
-// "<own path>.record.txt", so a test can tell that the tool has got this far.
+//   wait <file>         wait until this file exists (at most 300 s, then end 1460)
+//   remove <code>       remove this product through msi.dll, as msiexec /x <code>
+//                       /qn does; a failure ends the stand-in with its status
+//   open_mutex <name>   open this mutex and keep the handle to the end
+//   end_parent <code>   terminate the process that started this one, with <code>
+//   exit <code>         end with this code now
+// "<own path>.record.txt" gets one line (UTF-8, CR LF) when the stand-in
+// starts, "cmdline=<GetCommandLineW>", and one before each directive, the
+// directive as written, then "ok" or "failed <status>" for those that can
+// fail: a test can tell how far it has got.
 #include <windows.h>
 #include <msi.h>
+#include <tlhelp32.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,7 +25,15 @@ enum { TEXT_MAX = 8192, WAIT_MAX_MS = 300000 };
 
 static WCHAR g_self[MAX_PATH];
 
-static void append_record(const char *text)
+static WCHAR *wide(const char *text)
+{
+    static WCHAR out[TEXT_MAX];
+    if (MultiByteToWideChar(CP_UTF8, 0, text, -1, out, TEXT_MAX) == 0)
+        out[0] = 0;
+    return out;
+}
+
+static void record(const char *text)
 {
     WCHAR path[MAX_PATH + 16];
     if (_snwprintf(path, MAX_PATH + 16, L"%ls.record.txt", g_self) < 0)
@@ -31,19 +44,18 @@ static void append_record(const char *text)
         return;
     DWORD written;
     WriteFile(h, text, (DWORD)strlen(text), &written, NULL);
+    WriteFile(h, "\r\n", 2, &written, NULL);
     CloseHandle(h);
 }
 
-static void record_start()
+static void record_status(DWORD status)
 {
-    static char line[3 * TEXT_MAX];
-    strcpy(line, "cmdline=");
-    size_t used = strlen(line);
-    if (WideCharToMultiByte(CP_UTF8, 0, GetCommandLineW(), -1, line + used, (int)(sizeof line - used - 3), NULL,
-                            NULL) == 0)
-        line[used] = 0;
-    strcat(line, "\r\n");
-    append_record(line);
+    char text[32];
+    if (status == 0)
+        strcpy(text, "ok");
+    else
+        snprintf(text, sizeof text, "failed %lu", (unsigned long)status);
+    record(text);
 }
 
 // The mode file's text, 0-terminated; empty when there is none.
@@ -64,30 +76,56 @@ static void read_mode(char *text, DWORD cap)
     text[got] = 0;
 }
 
-static WCHAR *wide(const char *text)
-{
-    static WCHAR out[TEXT_MAX];
-    if (MultiByteToWideChar(CP_UTF8, 0, text, -1, out, TEXT_MAX) == 0)
-        out[0] = 0;
-    return out;
-}
-
-static bool wait_for(const char *path)
+static DWORD wait_for(const char *path)
 {
     DWORD start = GetTickCount();
     WCHAR *name = wide(path);
     while (GetFileAttributesW(name) == INVALID_FILE_ATTRIBUTES) {
         if (GetTickCount() - start >= WAIT_MAX_MS)
-            return false;
+            return ERROR_TIMEOUT;
         Sleep(20);
     }
-    return true;
+    return 0;
 }
 
-static UINT remove_product(const char *code)
+static DWORD remove_product(const char *code)
 {
     MsiSetInternalUI(INSTALLUILEVEL_NONE, NULL);
     return MsiConfigureProductW(wide(code), INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT);
+}
+
+static DWORD parent_id()
+{
+    DWORD self = GetCurrentProcessId(), parent = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == self) {
+            parent = entry.th32ParentProcessID;
+            break;
+        }
+    }
+    CloseHandle(snapshot);
+    return parent;
+}
+
+// As a deployment system's time-out would: the parent ends, this one goes on.
+static DWORD end_parent(DWORD code)
+{
+    DWORD id = parent_id();
+    if (id == 0)
+        return ERROR_NOT_FOUND;
+    HANDLE parent = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
+    if (parent == NULL)
+        return GetLastError();
+    DWORD status = TerminateProcess(parent, code) ? 0 : GetLastError();
+    if (status == 0)
+        WaitForSingleObject(parent, INFINITE);
+    CloseHandle(parent);
+    return status;
 }
 
 int main()
@@ -95,7 +133,13 @@ int main()
     DWORD n = GetModuleFileNameW(NULL, g_self, MAX_PATH);
     if (n == 0 || n >= MAX_PATH)
         return (int)ERROR_INSUFFICIENT_BUFFER;
-    record_start();
+    static char start[3 * TEXT_MAX];
+    strcpy(start, "cmdline=");
+    size_t used = strlen(start);
+    if (WideCharToMultiByte(CP_UTF8, 0, GetCommandLineW(), -1, start + used, (int)(sizeof start - used), NULL,
+                            NULL) == 0)
+        start[used] = 0;
+    record(start);
 
     static char text[TEXT_MAX];
     read_mode(text, sizeof text);
@@ -104,6 +148,7 @@ int main()
             line++;
         if (*line == 0 || *line == '#')
             continue;
+        record(line);
         char *value = line;
         while (*value && *value != ' ' && *value != '\t')
             value++;
@@ -115,16 +160,24 @@ int main()
         while (end > value && (end[-1] == ' ' || end[-1] == '\t'))
             *--end = 0;
 
-        if (strcmp(line, "wait") == 0) {
-            if (!wait_for(value))
-                return (int)ERROR_TIMEOUT;
-        } else if (strcmp(line, "remove") == 0) {
-            UINT status = remove_product(value);
-            if (status != ERROR_SUCCESS)
-                return (int)status;
-        } else if (strcmp(line, "exit") == 0) {
+        DWORD status = 0;
+        if (strcmp(line, "exit") == 0) {
             return (int)strtoul(value, NULL, 0);
+        } else if (strcmp(line, "wait") == 0) {
+            status = wait_for(value);
+        } else if (strcmp(line, "remove") == 0) {
+            status = remove_product(value);
+        } else if (strcmp(line, "open_mutex") == 0) {
+            // Never closed: the handle keeps the mutex alive after its owner is gone.
+            status = OpenMutexW(SYNCHRONIZE, FALSE, wide(value)) ? 0 : GetLastError();
+        } else if (strcmp(line, "end_parent") == 0) {
+            status = end_parent(strtoul(value, NULL, 0));
+        } else {
+            status = ERROR_INVALID_PARAMETER;
         }
+        record_status(status);
+        if (status != 0)
+            return (int)status;
     }
     return 0;
 }
