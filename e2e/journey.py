@@ -251,6 +251,61 @@ def place_tool(prefix, folder=TOOL_FOLDER, setup_name=SETUP_NAME, mode="install"
     return tool
 
 
+# ---------------------------------------------------------------- msiexec stand-in
+
+MSIEXEC_SIGNAL_NAME = "release-msiexec.txt"
+
+
+class MsiexecStandin:
+    r"""The msiexec stand-in (e2e/helpers/msiexec_standin.cpp) in place of
+    the prefix's 32-bit msiexec.exe, the one the tool starts as
+    C:\windows\system32\msiexec.  C:\windows is hard-linked from the
+    template prefix, so the real file is only renamed aside and the
+    stand-in is a new file; restore() puts the real one back the same way.
+    While the stand-in is in place, msiexec() and reset_machine() reach it
+    too: restore first."""
+
+    def __init__(self, prefix, signal_folder=TOOL_FOLDER):
+        self.exe = prefix.system32 / "msiexec.exe"
+        self._aside = prefix.system32 / "msiexec.exe.pkgmend-aside"
+        # A file nothing writes: "wait " + signal_file waits until the stand-in is ended.
+        self.signal_file = signal_folder + "\\" + MSIEXEC_SIGNAL_NAME
+        self._mode = self.exe.with_name("msiexec.exe.mode")
+        self._record = self.exe.with_name("msiexec.exe.record.txt")
+        os.rename(self.exe, self._aside)
+        shutil.copyfile(harness.helper("msiexec_standin"), self.exe)
+
+    def set_mode(self, *directives):
+        """The directives the next start follows (see the helper's source),
+        e.g. set_mode("remove " + OLD_CODE, "wait " + signal_file)."""
+        self._mode.write_text("".join(d + "\r\n" for d in directives))
+
+    def record(self):
+        """The record's lines: "cmdline=..." per start, each directive, and
+        "ok" or "failed N" after it."""
+        if not self._record.exists():
+            return []
+        return self._record.read_bytes().decode("utf-8").split("\r\n")[:-1]
+
+    def wait_for_record(self, line, timeout=60):
+        """Waits until the record holds this line (e.g. the directive a
+        stand-in has begun)."""
+        deadline = time.monotonic() + timeout
+        while line not in self.record():
+            if time.monotonic() > deadline:
+                raise harness.HarnessError(f"the msiexec stand-in did not record {line!r} within {timeout} s:\n"
+                                           + "\n".join(self.record()))
+            time.sleep(0.05)
+
+    def restore(self):
+        """The real msiexec.exe back in its place (no-op when it is)."""
+        if self._aside.exists():
+            self.exe.unlink(missing_ok=True)
+            os.rename(self._aside, self.exe)
+        self._mode.unlink(missing_ok=True)
+        self._record.unlink(missing_ok=True)
+
+
 # ---------------------------------------------------------------- runs
 
 def log_path(prefix):
@@ -513,6 +568,23 @@ def removal_log(msiexec_exit=0, leftover_files=LEFTOVER_FILES):
     log += _traced("DeleteOldDirectory", [f"Delete directory - [{INFO_FOLDER}]"]
                    + delete_directory_log(INFO_FOLDER, leftover_files))
     return log
+
+
+def kept_snapshot_log(mask):
+    """GetCurrentConfig keeping the stored mask: the InstallShield entry
+    still names an old version, the Windows Installer entry does not."""
+    return _traced("GetCurrentConfig", [f"CurrentConfig=0x{mask:X} kept: the old package is partly removed"])
+
+
+def leftovers_log(files=LEFTOVER_FILES):
+    """The clean-up of the information folder an interrupted removal left
+    (holding `files`), on a run that finds no old version."""
+    return (["Leftovers of an earlier removal found"]
+            + _traced("DeleteOldDirectory", [f"Delete directory - [{INFO_FOLDER}]"]
+                      + delete_directory_log(INFO_FOLDER, files)))
+
+
+NO_SETUP_TO_START = "ERROR: no setup program to start beside this program, nothing removed (err={})"
 
 
 SWITCH_LINES = {
