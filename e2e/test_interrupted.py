@@ -1,0 +1,395 @@
+"""Runs that end early, runs that overlap, and runs that cannot finish, on
+the journey packages under Wine: whatever point a run is ended at, the next
+run (a full one, or -uninstall_only then -install_only) leaves the machine
+an uninterrupted run leaves, with the old installation's own choices; a
+second run while one is active changes nothing; a full run without a setup
+to start removes nothing; the log's lines reach standard output when the
+log file cannot be made.
+
+The old installation lacks the utility and has U1/U2 disabled (mask 0x05).
+Read again from a removed package the mask would be 0x03 (both programs
+missing, no driver parameters), so a snapshot taken at the wrong time shows
+in the setup's switches.
+
+    /usr/bin/python3 e2e/run.py e2e/test_interrupted.py"""
+
+import dataclasses
+import os
+import time
+
+import harness
+import journey as j
+
+OLD = j.OldPackage(version="2.1", utility=False, disable_ss_link_pm=1)
+MASK = 0x05
+VERSION = OLD.display_version
+
+MSIEXEC_COMMAND = rf"C:\windows\system32\msiexec /x {j.OLD_CODE} /qn"
+LOCK_NAME = r"Global\pkgmend-run"
+BUSY = b"pkgmend: another run is in progress; this run changes nothing\r\n"
+
+# Wine lists a folder sorted case-insensitively, so the removal goes
+# data1.hdr, Disk1\layout.bin, Disk1\setup.inx, Disk1, setup.exe, setup.ini.
+# Ended inside Disk1, these are left.
+PARTLY_DELETED = ("Disk1/setup.inx", "setup.exe", "setup.ini")
+
+
+def leftovers_only(files=j.LEFTOVER_FILES, installshield_entry=None):
+    """The old package removed by Windows Installer, no new package yet,
+    with the InstallShield leftovers that are still there."""
+    return dataclasses.replace(j.removed_state(MASK), installshield_entry=installshield_entry,
+                               leftover_folder=sorted(files))
+
+
+class JourneyCase(harness.WineTestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.packages = j.build_packages()
+
+    def prepare(self, old=OLD, mode="install", setup_name=j.SETUP_NAME):
+        """The old installation with its InstallShield leftovers, and the tool folder."""
+        j.install_old(self.prefix, old, self.packages)
+        j.make_installshield_leftovers(self.prefix, old.display_version)
+        return j.place_tool(self.prefix, mode=mode, setup_name=setup_name, packages=self.packages)
+
+    def run_tool(self, tool, *options):
+        """Runs the tool (a fresh log) and returns the log's lines."""
+        r = j.run_tool(self.prefix, tool, *options)
+        self.assertEqual(r.code, 0, r)
+        log = j.read_log(self.prefix)
+        self.assertIsNotNone(log, "no log was written")
+        return log
+
+    def hold(self, path):
+        """Starts hold_open on path (no sharing); returns a function that lets it go."""
+        p = self.prefix
+        release, ready = p.drive_c / "release-hold.txt", p.drive_c / "held.txt"
+        p.remove(release, ready)
+        holder = p.start([harness.helper("hold_open"), p.win_path(path), p.win_path(release), p.win_path(ready)])
+        while not ready.exists():
+            if not holder.running():
+                raise harness.HarnessError(f"hold_open ended early: {holder.wait()}")
+            time.sleep(0.05)
+
+        def let_go():
+            release.touch()
+            self.assertEqual(holder.wait().code, 0)
+        return let_go
+
+    def assertMachine(self, expected):
+        got = j.machine_state(self.prefix)
+        self.assertEqual(got, expected, "\nmachine:\n" + "\n".join(got.describe()))
+        return got
+
+    def assertEnded(self, running):
+        with self.assertRaises(harness.HarnessError):
+            running.wait()      # killed: no exit code reported
+
+    def assertLogEndsAt(self, road, line):
+        """The killed run's log is the uninterrupted road up to this line."""
+        self.assertEqual(j.read_log(self.prefix), road[:road.index(line) + 1])
+
+
+class ConvergenceCase(JourneyCase):
+    """Each stop_* brings the machine to one point at which a run can end,
+    checks the machine there, and returns the tool and the log lines the
+    next run's removal phase must write."""
+
+    FOLLOW_UPS = {
+        "a full run": [("-enable_logging",)],
+        "-uninstall_only then -install_only": [("-uninstall_only", "-enable_logging"),
+                                               ("-install_only", "-enable_logging")],
+    }
+
+    def converge(self, stop):
+        p = self.prefix
+        for name, runs in self.FOLLOW_UPS.items():
+            with self.subTest(follow_up=name):
+                j.reset_machine(p)
+                tool, removal = stop()
+                installation = j.installation_log(tool, MASK)
+                if len(runs) == 1:
+                    self.assertEqual(self.run_tool(tool, *runs[0]), removal + installation)
+                else:
+                    self.assertEqual(self.run_tool(tool, *runs[0]), removal)
+                    self.assertMachine(j.removed_state(MASK))
+                    self.assertEqual(self.run_tool(tool, *runs[1]), installation)
+                self.assertMachine(j.repaired_state(MASK))
+                # Every start of the setup, the interrupted one included, asked for the original choices.
+                calls = [c["cmdline"] for c in tool.setup_calls()]
+                self.assertTrue(calls)
+                self.assertEqual(set(calls), {j.setup_command(tool, MASK)})
+
+    def stop_in_msiexec(self, tool, *directives):
+        """A full run whose msiexec does `directives`, then waits: every
+        process ends while it waits."""
+        p = self.prefix
+        standin = j.MsiexecStandin(p)
+        try:
+            wait = "wait " + standin.signal_file
+            standin.set_mode(*directives, wait)
+            running = j.start_tool(p, tool, "-enable_logging")
+            standin.wait_for_record(wait)
+            p.kill_processes()
+            self.assertEnded(running)
+            record = standin.record()
+        finally:
+            standin.restore()
+        done = [line for d in directives for line in (d, "ok")]
+        self.assertEqual(record, ["cmdline=" + MSIEXEC_COMMAND, *done, wait])
+        self.assertLogEndsAt(j.full_run_log(tool, OLD, MASK), "Execute command - [" + MSIEXEC_COMMAND + "]")
+
+    def stop_after_snapshot(self):
+        tool = self.prepare()
+        before = j.machine_state(self.prefix)
+        self.stop_in_msiexec(tool)
+        # Nothing removed yet; the choices are stored.
+        self.assertMachine(dataclasses.replace(before, current_config=MASK, program_key=True))
+        # The package is intact, so it is read again: the same choices.
+        return tool, j.version_check_log(VERSION, VERSION) + j.snapshot_log(OLD, MASK) + j.removal_log()
+
+    def stop_after_msiexec(self):
+        tool = self.prepare()
+        self.stop_in_msiexec(tool, "remove " + j.OLD_CODE)
+        # Windows Installer removed programs, parameters and its entry; the InstallShield part is all there.
+        self.assertMachine(leftovers_only(installshield_entry=VERSION))
+        # Only the InstallShield entry is old: the stored choices stand; Windows
+        # Installer knows the product no more (1605) and the leftovers go.
+        return tool, (j.version_check_log(VERSION, None) + j.kept_snapshot_log(MASK)
+                      + j.removal_log(msiexec_exit=1605))
+
+    def stop_after_entry_deleted(self):
+        tool, _ = self.stop_after_msiexec()
+        # The tool's next step, done by hand.
+        self.prefix.reg_delete_key(j.hklm(j.INSTALLSHIELD_ENTRY))
+        self.assertMachine(leftovers_only())
+        return tool, j.version_check_log(None, None) + j.leftovers_log()
+
+    def stop_partway_through_folder(self):
+        tool, _ = self.stop_after_entry_deleted()
+        folder = self.prefix.unix_path(j.INFO_FOLDER)
+        for rel in set(j.LEFTOVER_FILES) - set(PARTLY_DELETED):
+            (folder / rel).unlink()
+        self.assertMachine(leftovers_only(PARTLY_DELETED))
+        return tool, j.version_check_log(None, None) + j.leftovers_log(PARTLY_DELETED)
+
+    def stop_while_setup_runs(self):
+        p = self.prefix
+        tool = self.prepare(mode="wait")
+        running = j.start_tool(p, tool, "-enable_logging")
+        tool.wait_for_setup_start()
+        p.kill_processes()
+        self.assertEnded(running)
+        self.assertLogEndsAt(j.full_run_log(tool, OLD, MASK), "Execute command - [" + j.setup_command(tool, MASK) + "]")
+        self.assertMachine(j.removed_state(MASK))
+        tool.set_setup_mode("install")
+        # Nothing of the old package is left to remove or clean up.
+        return tool, j.version_check_log(None, None)
+
+
+class RemovalInterrupted(ConvergenceCase):
+    """Ended while the tool waits for msiexec: a stand-in in place of the
+    system's msiexec.exe waits for a signal before it does anything, or
+    after it has really removed the package (through msi.dll, as msiexec
+    /x does), and every process of the prefix is ended there.  The second
+    row is the side of the snapshot rule where the stored choices are kept."""
+
+    def test_after_the_snapshot_is_stored(self):
+        self.converge(self.stop_after_snapshot)
+
+    def test_after_msiexec_returns(self):
+        self.converge(self.stop_after_msiexec)
+
+
+class CleanupInterrupted(ConvergenceCase):
+    """Ended after msiexec, in the tool's own clean-up.  Nothing outside the
+    tool runs there to wait on, so the machine is made by hand from a real
+    run ended after msiexec returned, doing what the tool does next:
+    deleting the InstallShield entry, then the first of the information
+    folder's files.  No old version is registered any more, so these rows
+    show the leftovers of an interrupted clean-up going."""
+
+    def test_after_the_uninstall_entry_is_deleted(self):
+        self.converge(self.stop_after_entry_deleted)
+
+    def test_partway_through_the_information_folder(self):
+        self.converge(self.stop_partway_through_folder)
+
+
+class SetupInterrupted(ConvergenceCase):
+    """Ended while the setup stand-in waits, the old package gone."""
+
+    def test_while_the_setup_runs(self):
+        self.converge(self.stop_while_setup_runs)
+
+
+class SnapshotTakenAnew(JourneyCase):
+    """The side of the snapshot rule where the stored choices are replaced
+    (RemovalInterrupted.test_after_msiexec_returns is the side where they
+    are kept)."""
+
+    def test_old_package_installed_again_after_a_repair(self):
+        p = self.prefix
+        tool = self.prepare()
+        self.run_tool(tool, "-enable_logging")
+        self.assertMachine(j.repaired_state(MASK))
+
+        # The new package is taken off and the old one installed again, whole,
+        # with other choices: monitor missing, selective suspend off.
+        r = j.msiexec(p, "/x", j.NEW_CODE, "/qn")
+        self.assertEqual(r.code, 0, r)
+        again = j.OldPackage(version="2.0", monitor=False, selective_suspend_mode=0)
+        j.install_old(p, again, self.packages)
+        j.make_installshield_leftovers(p, again.display_version)
+
+        self.assertEqual(self.run_tool(tool, "-enable_logging"), j.full_run_log(tool, again, 0x12))
+        self.assertMachine(j.repaired_state(0x12))
+
+
+class OneRunAtATime(JourneyCase):
+    def setUp(self):
+        j.reset_machine(self.prefix)
+
+    def test_a_second_run_while_one_is_active_changes_nothing(self):
+        p = self.prefix
+        tool = self.prepare(mode="wait")
+        first = j.start_tool(p, tool, "-enable_logging")
+        tool.wait_for_setup_start()
+        # The first start has read its mode; a setup started by a second run
+        # that wrongly goes on ends at once.
+        tool.set_setup_mode("exit 0")
+
+        before = j.machine_state(p)
+        log = j.log_path(p).read_bytes()
+        temp = sorted(os.listdir(p.temp))
+        calls = tool.setup_calls()
+        # Not run_tool: it would delete the first run's log.
+        for options in ((), ("-enable_logging",), ("-install_only", "-enable_logging")):
+            with self.subTest(options=options):
+                r = p.run([tool.exe, *options])
+                self.assertEqual(r.code, 0, r)
+                self.assertEqual(r.stdout, BUSY)
+                self.assertMachine(before)
+                self.assertEqual(tool.setup_calls(), calls)
+                self.assertEqual(j.log_path(p).read_bytes(), log)
+                self.assertEqual(sorted(os.listdir(p.temp)), temp)
+
+        # The first run goes on as if alone.
+        tool.release_setup()
+        r = first.wait()
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(j.read_log(p), j.full_run_log(tool, OLD, MASK))
+        self.assertEqual(r.stdout, j.log_path(p).read_bytes())
+        self.assertMachine(j.repaired_state(MASK))
+
+    def test_the_lock_of_a_run_ended_from_outside_is_taken_over(self):
+        # The run's msiexec opens the lock, so that it outlives the run, and
+        # ends the run as a deployment system's time-out would: the lock is
+        # abandoned, not gone.  (A machine that goes down takes the lock with
+        # it; the *Interrupted classes show the next run going on after that.)
+        p = self.prefix
+        tool = self.prepare()
+        standin = j.MsiexecStandin(p)
+        self.addCleanup(standin.restore)
+        # Ends the stand-in that still holds the lock.
+        self.addCleanup(p.kill_processes)
+        wait = "wait " + standin.signal_file
+        standin.set_mode("open_mutex " + LOCK_NAME, "end_parent 1067", wait)
+        first = j.start_tool(p, tool, "-enable_logging")
+        standin.wait_for_record(wait)
+        self.assertEqual(first.wait().code, 1067)
+        self.assertEqual(standin.record(), ["cmdline=" + MSIEXEC_COMMAND, "open_mutex " + LOCK_NAME, "ok",
+                                            "end_parent 1067", "ok", wait])
+
+        standin.set_mode("remove " + j.OLD_CODE)
+        r = j.run_tool(p, tool, "-uninstall_only", "-enable_logging")
+        self.assertEqual(r.code, 0, r)
+        log = j.read_log(p)
+        self.assertEqual(log, j.version_check_log(VERSION, VERSION) + j.snapshot_log(OLD, MASK) + j.removal_log())
+        # Taken over, not passed by: standard output holds the log's lines and nothing else.
+        self.assertEqual(r.stdout, j.log_path(p).read_bytes())
+        self.assertMachine(j.removed_state(MASK))
+        self.assertEqual(standin.record()[-3:], ["cmdline=" + MSIEXEC_COMMAND, "remove " + j.OLD_CODE, "ok"])
+
+
+class NoSetupToStart(JourneyCase):
+    def test_a_full_run_removes_nothing_and_uninstall_only_still_removes(self):
+        p = self.prefix
+        cases = [
+            # name, setup in the folder and held open, status logged
+            ("no setup beside the tool", False, 2),
+            ("the setup held open by another program", True, 32),
+        ]
+        for name, held, status in cases:
+            with self.subTest(name):
+                j.reset_machine(p)
+                tool = self.prepare(setup_name=j.SETUP_NAME if held else None)
+                before = j.machine_state(p)
+                let_go = self.hold(tool.unix(tool.setup_name)) if held else None
+                try:
+                    log = self.run_tool(tool, "-enable_logging")
+                finally:
+                    if let_go:
+                        let_go()
+                self.assertEqual(log[:log.index("-->{InstallNewDriver}")],
+                                 j.version_check_log(VERSION, VERSION) + [j.NO_SETUP_TO_START.format(status)])
+                # The old package still works: programs, parameters, both entries, no snapshot.
+                self.assertMachine(before)
+
+                log = self.run_tool(tool, "-uninstall_only", "-enable_logging")
+                self.assertEqual(log, j.version_check_log(VERSION, VERSION) + j.snapshot_log(OLD, MASK)
+                                 + j.removal_log())
+                self.assertMachine(j.removed_state(MASK))
+
+
+class StandardOutputAlone(JourneyCase):
+    """A machine without an old package; the setup stand-in ends at once."""
+
+    def test_every_line_reaches_standard_output_when_the_log_file_cannot_be_made(self):
+        p = self.prefix
+        log = j.log_path(p)
+        tool = j.place_tool(p, mode="exit 0", packages=self.packages)
+        r = j.run_tool(p, tool, "-enable_logging")
+        self.assertEqual(r.code, 0, r)
+        lines = log.read_bytes()
+        self.assertEqual(r.stdout, lines)
+        self.assertIn(b"<--{InstallNewDriver}\r\n", lines)
+        log.unlink()
+        temp = sorted(os.listdir(p.temp))
+
+        def plant_folder():
+            log.mkdir()
+            return lambda: self.assertEqual(list(log.iterdir()), [])
+
+        def hold_earlier_log():
+            log.write_bytes(b"an earlier run's log\r\n")
+            let_go = self.hold(log)
+
+            def check():
+                let_go()
+                self.assertEqual(log.read_bytes(), b"an earlier run's log\r\n")
+            return check
+
+        def missing_temp():
+            return lambda: self.assertFalse((p.drive_c / "nope").exists())
+
+        missing = r"C:\nope\Temp"
+        cases = [
+            # name, puts something in the log's way and returns the check of it afterwards, environment
+            ("a folder at the log's name", plant_folder, {}),
+            ("the earlier log held open by another program", hold_earlier_log, {}),
+            ("Temp names a missing folder", missing_temp, {"TEMP": missing, "TMP": missing}),
+        ]
+        for name, block, env in cases:
+            with self.subTest(name):
+                p.remove(log)
+                check = block()
+                r = p.run([tool.exe, "-enable_logging"], env_overrides=env)
+                self.assertEqual(r.code, 0, r)
+                self.assertEqual(r.stdout, lines)
+                check()
+                # Nor was a file of the log's making left in Temp.
+                self.assertEqual(sorted(n for n in os.listdir(p.temp) if n != "pkgmend.log"), temp)
