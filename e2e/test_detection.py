@@ -175,8 +175,10 @@ class Journey(DetectionCase):
         self.assertEqual((state.old_product, state.new_product), ("2.1.0.0", "3.0.0.0"), "\n".join(state.describe()))
         self.assertEqual(self.detect(), old_found("2.1.0.0", MSI_ENTRY))
 
-    def test_without_its_setup_the_tool_still_removes(self):
-        # A deployment system that copies only pkgmend.exe.
+    def test_without_its_setup_the_tool_removes_nothing(self):
+        # A deployment system that copies only pkgmend.exe: the old package
+        # stays, so the machine keeps a driver, and the rule says why it is
+        # not repaired.
         p = self.prefix
         old = journey.OldPackage()
         journey.install_old(p, old, self.packages)
@@ -185,11 +187,12 @@ class Journey(DetectionCase):
         self.place_script()
 
         self.run_tool(tool, "-enable_logging")
-        self.assertIn("ERROR: FindFirstFile failed (err=2)", journey.read_log(p))
+        self.assertIn("ERROR: no setup program to start beside this program, nothing removed (err=2)",
+                      journey.read_log(p))
         state = journey.machine_state(p)
-        self.assertEqual((state.old_product, state.installshield_entry, state.new_product), (None, None, None),
-                         "\n".join(state.describe()))
-        self.assertEqual(self.detect(), NEW_MISSING)
+        self.assertEqual((state.old_product, state.installshield_entry, state.new_product),
+                         ("2.1.0.0", "2.1.0.0", None), "\n".join(state.describe()))
+        self.assertEqual(self.detect(), old_found("2.1.0.0", IS_ENTRY))
 
     def test_failed_setup_with_the_temp_folder_of_the_system_account(self):
         p = self.prefix
