@@ -7,9 +7,12 @@
 // In the global namespace, so that runs in other sessions (a deployment
 // agent as SYSTEM, an administrator at the console) see the same lock.
 static const WCHAR kLockName[] = u"Global\\pkgmend-run";
-// Full access for SYSTEM and the administrators, so that a run as either
-// can open the lock that a run as the other made; nobody else.
-static const WCHAR kLockAccess[] = u"D:(A;;GA;;;SY)(A;;GA;;;BA)";
+// Owned by the administrators, whoever of them (or SYSTEM) makes it: an
+// elevated token's default owner is the user, which a program without
+// administrator rights could be too. Full access for SYSTEM and the
+// administrators, so that a run as either can open the lock that a run as
+// the other made; nobody else.
+static const WCHAR kLockAccess[] = u"O:BAD:(A;;GA;;;SY)(A;;GA;;;BA)";
 
 static const char kNotOurs[] = "pkgmend: the run lock was made by another program; going on without it\r\n";
 

@@ -60,7 +60,8 @@ TEST_F(RunLockTest, TheRunHoldsTheLockUntilItEndsAndThenLetsGo) {
     EXPECT_EQ(0, RunWinMain("-uninstall_only"));
     EXPECT_TRUE(heldWhileRemoving);
     EXPECT_FALSE(host::MutexExists(kLock)) << "released and closed at the end";
-    EXPECT_EQ("D:(A;;GA;;;SY)(A;;GA;;;BA)", host::LastMutexAccess()) << "SYSTEM and administrators only";
+    EXPECT_EQ("O:BAD:(A;;GA;;;SY)(A;;GA;;;BA)", host::LastMutexAccess())
+        << "owned by the administrators, open to SYSTEM and them only";
     EXPECT_EQ("", host::Stdout());
     EXPECT_EQ(0, host::OpenHandles());
 }
