@@ -66,6 +66,9 @@ if [ -n "$sign_p12" ]; then
     unset PKGMEND_SIGN_PASSWORD PKGMEND_SIGN_PASSWORD_FILE
 fi
 
+# A failed release leaves no kit behind that could be taken for it.
+rm -rf "$root/dist"
+
 tools/setup.sh
 
 commit=$(git rev-parse --verify HEAD)
@@ -148,7 +151,6 @@ packages=$(for f in "${toolchain_files[@]}"; do [ -z "$f" ] || package_of "$f"; 
     echo "zip written by Python's zipfile"
 } | sed 's/$/\r/' >"$kit/BUILDINFO"
 
-rm -rf "$root/dist"
 mkdir -p "$root/dist"
 zip=pkgmend-$version.zip
 # Fixed order, the commit's time as every entry's date, fixed attributes, no
