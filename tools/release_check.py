@@ -92,9 +92,10 @@ class Reproducible(ReleaseCase):
         for clone in (a, b):
             clone.release()
         for rel in ("build/release/build/pkgmend.exe", "dist/SHA256SUMS"):
-            self.assertEqual((a.path / rel).read_bytes(), (b.path / rel).read_bytes(), f"{rel} differs")
+            self.assertEqual(sha256((a.path / rel).read_bytes()), sha256((b.path / rel).read_bytes()),
+                             f"{rel} differs")
         self.assertEqual(a.zip_path().name, b.zip_path().name)
-        self.assertEqual(a.zip_path().read_bytes(), b.zip_path().read_bytes(), "the zips differ")
+        self.assertEqual(sha256(a.zip_path().read_bytes()), sha256(b.zip_path().read_bytes()), "the zips differ")
 
         zip_bytes = a.zip_path().read_bytes()
         self.assertEqual((a.path / "dist/SHA256SUMS").read_text(), f"{sha256(zip_bytes)}  {a.zip_path().name}\n")
