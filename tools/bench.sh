@@ -27,14 +27,12 @@ out=build/bench
 # The product and the helper programs, exactly as the Wine suite uses them.
 quiet flock /tmp/pkgmend-build.lock sh -c 'cmake --preset windows && cmake --build --preset windows'
 
-# The benchmark's own programs, in build trees of its own: wtime.exe and
-# deltree.exe for Windows, pkgmend_bench for the host in release mode. The
-# hook adds the bench/ targets after the product's.
-hook=-DCMAKE_PROJECT_pkgmend_INCLUDE=$PWD/bench/hook.cmake
-quiet cmake -S . -B "$out/windows" -G Ninja --no-warn-unused-cli --toolchain cmake/mingw-i686.cmake \
-    -DCMAKE_BUILD_TYPE=Release "$hook"
+# The benchmark's own programs (bench/), in build trees of its own: wtime.exe
+# and deltree.exe for Windows, pkgmend_bench for the host in release mode.
+quiet cmake -S . -B "$out/windows" -G Ninja --toolchain cmake/mingw-i686.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DPKGMEND_BENCH=ON
 quiet cmake --build "$out/windows" --target bench_wtime bench_deltree
-quiet cmake -S . -B "$out/host" -G Ninja -DCMAKE_BUILD_TYPE=Release "$hook"
+quiet cmake -S . -B "$out/host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPKGMEND_BENCH=ON
 quiet cmake --build "$out/host" --target pkgmend_bench
 
 # A work folder of its own: the template prefix stays there between runs.
