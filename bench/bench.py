@@ -91,6 +91,8 @@ def install_bench_folder(prefix, a):
     for src in (a.exe, a.helpers / "launcher.exe", a.wtime, a.deltree):
         shutil.copy(src, folder)
     shutil.copy(a.floor_launcher, folder / FLOOR_LAUNCHER)
+    if a.deltree_ref:
+        shutil.copy(a.deltree_ref, folder / "deltree_ref.exe")
     shutil.copy(a.helpers / "setup_standin.exe", folder / SETUP)
     # The state a full run starts from: the old version known only through
     # the InstallShield entry, and that setup's information folder.
@@ -181,13 +183,17 @@ def make_tree(root, per_leaf=TREE_FILES_PER_LEAF):
                     (leaf / f"file{f}.dat").write_bytes(content)
 
 
-def wine_deltree(prefix, folder, rounds):
+def wine_deltree(prefix, folder, rounds, with_ref):
     tree = prefix.unix_path(IS_FOLDER)
     variants = [
         ("DeleteDirectory (deltree.exe)", f'{BENCH}\\deltree.exe "{IS_FOLDER}"', None),
         ("cmd /c rmdir /s /q", f'cmd /c rmdir /s /q "{IS_FOLDER}"', None),
         ("pkgmend.exe -uninstall_only", BENCH + r"\pkgmend.exe -uninstall_only", rf"cmd /c {BENCH}\prep.cmd"),
     ]
+    if with_ref:
+        # Another build of DeleteDirectory, in the same rounds: a change is
+        # judged against the same moments of the machine.
+        variants.append(("DeleteDirectory, reference build", f'{BENCH}\\deltree_ref.exe "{IS_FOLDER}"', None))
     result = {name: {"command": cmd, "ms": [], "problem": None} for name, cmd, _ in variants}
     for r in range(rounds):
         # Turn about, so that no candidate always follows the same one.
@@ -369,11 +375,16 @@ def table(res):
     if "wine_deltree" in res:
         dt = res["wine_deltree"]
         ref = dt["cmd /c rmdir /s /q"]
-        for name in ("DeleteDirectory (deltree.exe)", "pkgmend.exe -uninstall_only"):
-            first = name.startswith("DeleteDirectory")
-            ratio = ratio_of(dt[name], ref)
-            rows.append(("3 delete, Wine" if first else "", timed(name, dt[name]), timed("cmd /c rmdir /s /q", ref),
-                         f"{ratio:.2f}", "<= 1.0" if first else "", verdict(ratio, 1.0) if first else ""))
+        mine = dt["DeleteDirectory (deltree.exe)"]
+        rows.append(("3 delete, Wine", timed("DeleteDirectory (deltree.exe)", mine), timed("cmd /c rmdir /s /q", ref),
+                     f"{ratio_of(mine, ref):.2f}", "<= 1.0", verdict(ratio_of(mine, ref), 1.0)))
+        if "DeleteDirectory, reference build" in dt:
+            other = dt["DeleteDirectory, reference build"]
+            rows.append(("", "", timed("DeleteDirectory, reference build", other), f"{ratio_of(mine, other):.2f}",
+                         "", ""))
+        phase = dt["pkgmend.exe -uninstall_only"]
+        rows.append(("", timed("pkgmend.exe -uninstall_only", phase), timed("cmd /c rmdir /s /q", ref),
+                     f"{ratio_of(phase, ref):.2f}", "", ""))
         warnings += [f"WARNING: wine_deltree / {name}: {v['problem']}" for name, v in dt.items() if v["problem"]]
     if "deltree" in res.get("host", {}):
         host = res["host"]["deltree"]
@@ -420,6 +431,8 @@ def main():
     ap.add_argument("--helpers", type=Path, required=True)
     ap.add_argument("--wtime", type=Path, required=True)
     ap.add_argument("--deltree", type=Path, required=True)
+    ap.add_argument("--deltree-ref", type=Path,
+                    help="another deltree.exe (say, of the commit before a change) to time in the same rounds")
     ap.add_argument("--host-bench", type=Path, required=True)
     ap.add_argument("--floor-launcher", type=Path, required=True,
                     help="the launcher linked to import the DLLs pkgmend.exe imports")
@@ -456,8 +469,8 @@ def main():
                 note(f"full runs: {a.rounds} rounds of 8 candidates")
                 res["full_run"] = full_run(prefix, folder, a.rounds)
             if "delete" in a.only:
-                note(f"tree deletions: {a.tree_rounds} rounds of 3 candidates")
-                res["wine_deltree"] = wine_deltree(prefix, folder, a.tree_rounds)
+                note(f"tree deletions: {a.tree_rounds} rounds of {4 if a.deltree_ref else 3} candidates")
+                res["wine_deltree"] = wine_deltree(prefix, folder, a.tree_rounds, a.deltree_ref is not None)
             if "cpu" in a.only:
                 note("CPU time while waiting")
                 res["cpu_wait"] = cpu_while_waiting(prefix, folder)

@@ -6,7 +6,8 @@
 # See docs/performance.md. Builds what it needs first; prints figures and
 # asserts none of them. Options go to bench/bench.py: --rounds N,
 # --tree-rounds N, --host-rounds N, --host-disk-rounds N, --exe PATH (another
-# pkgmend.exe), --json FILE, --only PARTS (run, delete, cpu, memory).
+# pkgmend.exe), --deltree-ref PATH (another deltree.exe, timed in the same
+# rounds), --json FILE, --only PARTS (run, delete, cpu, memory).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
