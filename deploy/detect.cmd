@@ -86,7 +86,7 @@ rem console's code page prints as a digit or full stop and the ANSI code
 rem page does not (code page 437 prints a superscript one as "1"); on
 rem Windows, a carriage return without a line feed (cmd drops it); a zero
 rem inside a text (reg.exe stops there, the tool counts what follows
-rem towards its 128 bytes); a DWORD of more than four bytes.
+rem towards its 128 bytes); a DWORD whose data is not four bytes long.
 :judge_entry
 set "VERDICT=notold"
 set "SHOWN="
