@@ -10,7 +10,8 @@
   the exe against it, the password reaches no command line and leaves no file
   behind, and the signed exe passes the image and resource checks and a
   journey of the Wine suite (helpers from PKGMEND_HELPERS, default
-  build/windows/e2e/helpers).
+  build/windows/e2e/helpers); a time stamp comes from a time-stamp server
+  on the loopback address, made here with openssl ts.
 
     /usr/bin/python3 tools/release_check.py [-v]
 
@@ -20,11 +21,13 @@ import json
 import os
 import re
 import hashlib
+import http.server
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import zipfile
@@ -229,6 +232,62 @@ os.execv({shutil.which("osslsigncode")!r}, ["osslsigncode", *args])
         (sign,) = [c for c in self.recorded_calls() if c["args"][0] == "sign"]
         self.assertEqual(sign["readpass"], str(self.password_file))
         run(["osslsigncode", "verify", "-CAfile", self.cert, "-in", self.signed_exe()])
+
+    def test_time_stamp_from_a_server(self):
+        url, tsa_cert = self.start_time_stamp_server()
+        env = dict(self.env, PKGMEND_SIGN_PASSWORD_FILE=str(self.password_file))
+        self.clone.release("--sign", self.p12, "--timestamp", url, env=env)
+        r = run(["osslsigncode", "verify", "-CAfile", self.cert, "-TSA-CAfile", tsa_cert, "-in", self.signed_exe()])
+        self.assertIn(b"Timestamp Server Signature verification: ok", r.stdout)
+        self.assertIn(f"time stamp {url}", self.clone.member("BUILDINFO").decode("ascii"))
+
+    def start_time_stamp_server(self):
+        """An RFC 3161 server on 127.0.0.1 answering with openssl ts -reply;
+        returns its URL and its certificate."""
+        folder = self.tmp / "tsa"
+        folder.mkdir()
+        run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", folder / "tsa.key",
+             "-out", folder / "tsa.pem", "-days", "2", "-subj", "/CN=pkgmend release check time stamps",
+             "-addext", "extendedKeyUsage=critical,timeStamping"])
+        (folder / "serial").write_text("01\n")
+        config = folder / "tsa.cnf"
+        config.write_text(f"""[ tsa ]
+default_tsa = tsa1
+[ tsa1 ]
+serial = {folder}/serial
+signer_cert = {folder}/tsa.pem
+signer_key = {folder}/tsa.key
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha1
+ess_cert_id_alg = sha256
+""")
+        lock = threading.Lock()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                query = self.rfile.read(int(self.headers["Content-Length"]))
+                with lock:
+                    (folder / "query").write_bytes(query)
+                    r = subprocess.run(["openssl", "ts", "-reply", "-config", config, "-queryfile",
+                                        folder / "query", "-out", folder / "reply"], capture_output=True)
+                    body = (folder / "reply").read_bytes() if r.returncode == 0 else b""
+                self.send_response(200 if body else 500)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
+            self.env.pop(name, None)
+        return f"http://127.0.0.1:{server.server_address[1]}/", folder / "tsa.pem"
 
     def test_no_release_without_the_right_password(self):
         cases = [
