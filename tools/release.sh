@@ -170,4 +170,4 @@ with zipfile.ZipFile(out, "w") as z:
         z.writestr(info, (Path(kit) / name).read_bytes(), compresslevel=9)
 EOF
 (cd "$root/dist" && sha256sum "$zip" >SHA256SUMS)
-echo "release: dist/$zip ($signature)"
+echo "release: dist/$zip, signature: $signature"
