@@ -422,7 +422,8 @@ def table(res):
                      notes + warnings)
 
 
-PARTS = ("run", "delete", "cpu", "memory")
+# "size" alone measures nothing beyond the size lines, which every table has.
+PARTS = ("size", "run", "delete", "cpu", "memory")
 
 
 def main():

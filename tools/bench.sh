@@ -7,7 +7,7 @@
 # asserts none of them. Options go to bench/bench.py: --rounds N,
 # --tree-rounds N, --host-rounds N, --host-disk-rounds N, --exe PATH (another
 # pkgmend.exe), --deltree-ref PATH (another deltree.exe, timed in the same
-# rounds), --json FILE, --only PARTS (run, delete, cpu, memory).
+# rounds), --json FILE, --only PARTS (size, run, delete, cpu, memory).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
