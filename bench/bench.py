@@ -3,8 +3,9 @@
 
 1. the size of pkgmend.exe and the DLLs it imports;
 2. a full run under Wine with nothing for its two children to do, against a
-   bare launcher of the same two command lines and against a .cmd script of
-   the same steps;
+   launcher of the same two command lines that imports the same DLLs as
+   pkgmend.exe (its floor), against the bare launcher (kernel32 and msvcrt
+   only) and against a .cmd script of the same steps;
 3. DeleteDirectory on a tree of 10,000 files: under Wine against
    `cmd /c rmdir /s /q`, in the host build against `rm -rf`;
 4. the CPU time pkgmend.exe uses while it waits for a child;
@@ -40,6 +41,8 @@ BENCH = r"C:\bench"
 # DLLs that come with every Windows: nothing to ship beside the tool.
 SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "user32.dll", "shlwapi.dll", "msvcrt.dll", "ntdll.dll",
                "gdi32.dll", "shell32.dll", "ole32.dll", "oleaut32.dll", "version.dll", "msi.dll"}
+# The launcher linked to import what pkgmend.exe imports (bench/CMakeLists.txt).
+FLOOR_LAUNCHER = "launcher_dlls.exe"
 TREE_FILES_PER_LEAF = 10  # 10 x 10 x 10 folders: 1,110 folders, 10,000 files
 
 
@@ -53,11 +56,17 @@ def note(text):
 
 # ---------------------------------------------------------------- 1. size
 
-def image_facts(exe, objdump):
+def imports_of(exe, objdump):
     text = subprocess.run([objdump, "-p", str(exe)], capture_output=True, text=True, check=True).stdout
-    dlls = re.findall(r"DLL Name: (\S+)", text)
-    return {"bytes": exe.stat().st_size, "dlls": dlls,
-            "foreign_dlls": [d for d in dlls if d.lower() not in SYSTEM_DLLS]}
+    return re.findall(r"DLL Name: (\S+)", text)
+
+
+def image_facts(a):
+    dlls = imports_of(a.exe, a.objdump)
+    return {"bytes": a.exe.stat().st_size, "dlls": dlls,
+            "foreign_dlls": [d for d in dlls if d.lower() not in SYSTEM_DLLS],
+            "bare_launcher_dlls": imports_of(a.helpers / "launcher.exe", a.objdump),
+            "floor_launcher_dlls": imports_of(a.floor_launcher, a.objdump)}
 
 
 # ---------------------------------------------------------------- Wine side
@@ -81,6 +90,9 @@ def install_bench_folder(prefix, a):
     folder.mkdir(exist_ok=True)
     for src in (a.exe, a.helpers / "launcher.exe", a.wtime, a.deltree):
         shutil.copy(src, folder)
+    shutil.copy(a.floor_launcher, folder / FLOOR_LAUNCHER)
+    if a.deltree_ref:
+        shutil.copy(a.deltree_ref, folder / "deltree_ref.exe")
     shutil.copy(a.helpers / "setup_standin.exe", folder / SETUP)
     # The state a full run starts from: the old version known only through
     # the InstallShield entry, and that setup's information folder.
@@ -138,13 +150,16 @@ def full_run(prefix, folder, rounds):
     commands, mask = commands_of_a_run(prefix, folder)
     (folder / "steps.cmd").write_bytes(script_of_a_run(commands, mask))
     # (name, command line, what a run must leave behind: "removed", "started" or None)
+    floor = BENCH + "\\" + FLOOR_LAUNCHER
     variants = [
         ("pkgmend.exe", BENCH + r"\pkgmend.exe", "removed"),
+        ("floor launcher", subprocess.list2cmdline([floor, *commands]), "started"),
         ("bare launcher", subprocess.list2cmdline([BENCH + r"\launcher.exe", *commands]), "started"),
         (".cmd script", rf"cmd /c {BENCH}\steps.cmd", "removed"),
         ("pkgmend.exe -enable_logging", BENCH + r"\pkgmend.exe -enable_logging", "removed"),
         # Start-up and exit alone: both options together run no phase.
         ("pkgmend.exe, no phase", BENCH + r"\pkgmend.exe -install_only -uninstall_only", None),
+        ("floor launcher, no program", floor, None),
         ("bare launcher, no program", BENCH + r"\launcher.exe", None),
     ]
     problems = {name: check_variant(prefix, folder, cmd, check == "removed") if check else None
@@ -168,13 +183,17 @@ def make_tree(root, per_leaf=TREE_FILES_PER_LEAF):
                     (leaf / f"file{f}.dat").write_bytes(content)
 
 
-def wine_deltree(prefix, folder, rounds):
+def wine_deltree(prefix, folder, rounds, with_ref):
     tree = prefix.unix_path(IS_FOLDER)
     variants = [
         ("DeleteDirectory (deltree.exe)", f'{BENCH}\\deltree.exe "{IS_FOLDER}"', None),
         ("cmd /c rmdir /s /q", f'cmd /c rmdir /s /q "{IS_FOLDER}"', None),
         ("pkgmend.exe -uninstall_only", BENCH + r"\pkgmend.exe -uninstall_only", rf"cmd /c {BENCH}\prep.cmd"),
     ]
+    if with_ref:
+        # Another build of DeleteDirectory, in the same rounds: a change is
+        # judged against the same moments of the machine.
+        variants.append(("DeleteDirectory, reference build", f'{BENCH}\\deltree_ref.exe "{IS_FOLDER}"', None))
     result = {name: {"command": cmd, "ms": [], "problem": None} for name, cmd, _ in variants}
     for r in range(rounds):
         # Turn about, so that no candidate always follows the same one.
@@ -275,9 +294,13 @@ def host_values(cmd):
     return dict(line.split("=", 1) for line in out.splitlines() if "=" in line and " " not in line)
 
 
-def host_figures(a):
+def host_memory(a):
     full = host_values([str(a.host_bench), "fullrun"])
     idle = host_values([str(a.host_bench), "idle"])
+    return {"fullrun": {k: int(v) for k, v in full.items()}, "idle": {k: int(v) for k, v in idle.items()}}
+
+
+def host_deltree(a):
     trees = {}
     for label, scratch, rounds in (("tmpfs", a.scratch_memory, a.host_rounds),
                                    ("disk", a.scratch_disk, a.host_disk_rounds)):
@@ -288,8 +311,7 @@ def host_figures(a):
             shutil.rmtree(scratch, ignore_errors=True)
         trees[label] = {k: float(v[k]) for k in ("sim_median_ms", "rm_median_ms", "sim_min_ms", "rm_min_ms")}
         trees[label]["rounds"] = rounds
-    return {"fullrun": {k: int(v) for k, v in full.items()}, "idle": {k: int(v) for k, v in idle.items()},
-            "deltree": trees}
+    return trees
 
 
 # ---------------------------------------------------------------- table
@@ -308,7 +330,7 @@ def verdict(value, limit):
 
 def table(res):
     rows = []  # (item, figure, compared with, ratio, target, verdict)
-    notes = []
+    notes, warnings = [], []
     size = res["size"]
     kib = size["bytes"] / 1024
     rows.append(("1 size", f"pkgmend.exe {size['bytes']:,} B ({kib:.1f} KiB)", "limit 64 KiB",
@@ -317,65 +339,91 @@ def table(res):
     rows.append(("", f"imports {len(size['dlls'])} DLLs, " + ("all Windows' own" if not foreign else
                  "not Windows': " + ", ".join(foreign)), "DLLs to ship: " + str(len(foreign)), "",
                  "Windows' only", "met" if not foreign else "MISSED"))
-    loaded = res["cpu_wait"]["pkgmend.exe"]["modules"]
     notes.append("imports: " + ", ".join(size["dlls"]))
-    notes.append("loaded under Wine during a run: " + ", ".join(m[:-4] for m in loaded))
+    notes.append("floor launcher imports: " + ", ".join(size["floor_launcher_dlls"]) +
+                 "; bare launcher: " + ", ".join(size["bare_launcher_dlls"]))
+    if sorted(d.lower() for d in size["floor_launcher_dlls"]) != sorted(d.lower() for d in size["dlls"]):
+        warnings.append("WARNING: the floor launcher does not import what pkgmend.exe imports "
+                        "(was it linked against another pkgmend.exe?)")
 
-    fr = res["full_run"]["variants"]
-    start, bare = fr["pkgmend.exe, no phase"], fr["bare launcher, no program"]
-    rows.append(("2 start-up", f"pkgmend.exe, no phase: {fmt_ms(start['median_ms'])} ({spread(start['ms'])})",
-                 f"launcher, no program {fmt_ms(bare['median_ms'])} ({spread(bare['ms'])})",
-                 f"{start['median_ms'] / bare['median_ms']:.2f}", "", ""))
-    base = fr["bare launcher"]
-    for name in ("pkgmend.exe", ".cmd script", "pkgmend.exe -enable_logging"):
-        v = fr[name]
-        ratio = v["median_ms"] / base["median_ms"]
-        first = name == "pkgmend.exe"
-        rows.append(("2 full run" if first else "", f"{name}: {fmt_ms(v['median_ms'])} ({spread(v['ms'])})",
-                     f"bare launcher {fmt_ms(base['median_ms'])} ({spread(base['ms'])})", f"{ratio:.2f}",
-                     "<= 1.10" if first else "", verdict(ratio, 1.10) if first else ""))
+    def timed(name, v):
+        return f"{name}: {fmt_ms(v['median_ms'])} ({spread(v['ms'])})"
 
-    dt = res["wine_deltree"]
-    ref = dt["cmd /c rmdir /s /q"]
-    for name in ("DeleteDirectory (deltree.exe)", "pkgmend.exe -uninstall_only"):
-        v = dt[name]
-        first = name.startswith("DeleteDirectory")
-        ratio = v["median_ms"] / ref["median_ms"]
-        rows.append(("3 delete, Wine" if first else "", f"{name}: {fmt_ms(v['median_ms'])} ({spread(v['ms'])})",
-                     f"cmd /c rmdir /s /q {fmt_ms(ref['median_ms'])} ({spread(ref['ms'])})", f"{ratio:.2f}",
-                     "<= 1.0" if first else "", verdict(ratio, 1.0) if first else ""))
-    host = res["host"]["deltree"]
-    for label in ("disk", "tmpfs"):
-        h = host[label]
-        ratio = h["sim_median_ms"] / h["rm_median_ms"]
-        rows.append(("3 delete, host" if label == "disk" else "",
-                     f"DeleteDirectory, simulated: {fmt_ms(h['sim_median_ms'])} (min {fmt_ms(h['sim_min_ms'])})",
-                     f"rm -rf on {label} {fmt_ms(h['rm_median_ms'])} (min {fmt_ms(h['rm_min_ms'])})",
-                     f"{ratio:.2f}", "<= 1.3", verdict(ratio, 1.3)))
+    def ratio_of(v, base):
+        return v["median_ms"] / base["median_ms"]
 
-    cpu = res["cpu_wait"]
-    p, l = cpu["pkgmend.exe"], cpu["bare launcher"]
-    rows.append(("4 CPU waiting", f"pkgmend.exe {p['cpu_ms']:.2f} ms CPU, {p['wakeups']} wake-ups",
-                 f"bare launcher {l['cpu_ms']:.2f} ms, {l['wakeups']} wake-ups", "", "close to 0",
-                 "met" if p["cpu_ms"] < 1 and p["wakeups"] <= 2 else "MISSED"))
-    rows.append(("", f"  in {p['window_s']:.1f} s of a child's wait", f"polling child {p['child_cpu_ms']:.1f} ms, "
-                 f"{p['child_wakeups']} wake-ups", "", "", ""))
+    if "full_run" in res:
+        fr = res["full_run"]["variants"]
+        start = fr["pkgmend.exe, no phase"]
+        for i, base in enumerate(("floor launcher, no program", "bare launcher, no program")):
+            rows.append(("2 start-up" if i == 0 else "", timed("pkgmend.exe, no phase", start) if i == 0 else "",
+                         timed(base, fr[base]), f"{ratio_of(start, fr[base]):.2f}", "", ""))
+        # The target is judged against the floor, the same launcher loading the
+        # same DLLs; the bare launcher's line shows what those DLLs cost.
+        floor, bare = fr["floor launcher"], fr["bare launcher"]
+        for name, base, judged in (("pkgmend.exe", "floor launcher", True),
+                                   ("", "bare launcher", False),
+                                   (".cmd script", "floor launcher", False),
+                                   ("pkgmend.exe -enable_logging", "floor launcher", False)):
+            ratio = ratio_of(fr[name or "pkgmend.exe"], fr[base])
+            rows.append(("2 full run" if judged else "", timed(name, fr[name]) if name else "",
+                         timed(base, fr[base]), f"{ratio:.2f}", "<= 1.10" if judged else "",
+                         verdict(ratio, 1.10) if judged else ""))
+        rows.append(("", "  floor against bare launcher", "", f"{ratio_of(floor, bare):.2f}", "", ""))
+        warnings += [f"WARNING: full_run / {name}: {v['problem']}" for name, v in fr.items() if v["problem"]]
 
-    full, idle = res["host"]["fullrun"], res["host"]["idle"]
-    rows.append(("5 memory, host", f"full run: peak RSS {full['maxrss_kb']:,} KiB",
-                 f"no run: {idle['maxrss_kb']:,} KiB", f"+{full['maxrss_kb'] - idle['maxrss_kb']} KiB", "", ""))
-    rows.append(("", f"  heap peak {full['heap_peak_bytes']:,} B, stack {full['stack_bytes']:,} B", "", "", "", ""))
+    if "wine_deltree" in res:
+        dt = res["wine_deltree"]
+        ref = dt["cmd /c rmdir /s /q"]
+        mine = dt["DeleteDirectory (deltree.exe)"]
+        rows.append(("3 delete, Wine", timed("DeleteDirectory (deltree.exe)", mine), timed("cmd /c rmdir /s /q", ref),
+                     f"{ratio_of(mine, ref):.2f}", "<= 1.0", verdict(ratio_of(mine, ref), 1.0)))
+        if "DeleteDirectory, reference build" in dt:
+            other = dt["DeleteDirectory, reference build"]
+            rows.append(("", "", timed("DeleteDirectory, reference build", other), f"{ratio_of(mine, other):.2f}",
+                         "", ""))
+        phase = dt["pkgmend.exe -uninstall_only"]
+        rows.append(("", timed("pkgmend.exe -uninstall_only", phase), timed("cmd /c rmdir /s /q", ref),
+                     f"{ratio_of(phase, ref):.2f}", "", ""))
+        warnings += [f"WARNING: wine_deltree / {name}: {v['problem']}" for name, v in dt.items() if v["problem"]]
+    if "deltree" in res.get("host", {}):
+        host = res["host"]["deltree"]
+        for label in ("disk", "tmpfs"):
+            h = host[label]
+            ratio = h["sim_median_ms"] / h["rm_median_ms"]
+            rows.append(("3 delete, host" if label == "disk" else "",
+                         f"DeleteDirectory, simulated: {fmt_ms(h['sim_median_ms'])} (min {fmt_ms(h['sim_min_ms'])})",
+                         f"rm -rf on {label} {fmt_ms(h['rm_median_ms'])} (min {fmt_ms(h['rm_min_ms'])})",
+                         f"{ratio:.2f}", "<= 1.3", verdict(ratio, 1.3)))
+
+    if "cpu_wait" in res:
+        cpu = res["cpu_wait"]
+        p, l = cpu["pkgmend.exe"], cpu["bare launcher"]
+        rows.append(("4 CPU waiting", f"pkgmend.exe {p['cpu_ms']:.2f} ms CPU, {p['wakeups']} wake-ups",
+                     f"bare launcher {l['cpu_ms']:.2f} ms, {l['wakeups']} wake-ups", "", "close to 0",
+                     "met" if p["cpu_ms"] < 1 and p["wakeups"] <= 2 else "MISSED"))
+        rows.append(("", f"  in {p['window_s']:.1f} s of a child's wait", f"polling child {p['child_cpu_ms']:.1f} ms, "
+                     f"{p['child_wakeups']} wake-ups", "", "", ""))
+        notes.append("loaded under Wine during a run: " + ", ".join(m[:-4] for m in p["modules"]))
+        if not p["child_alive_throughout"] or not l["child_alive_throughout"]:
+            warnings.append("WARNING: cpu_wait: the child ended inside the window")
+
+    if "fullrun" in res.get("host", {}):
+        full, idle = res["host"]["fullrun"], res["host"]["idle"]
+        rows.append(("5 memory, host", f"full run: peak RSS {full['maxrss_kb']:,} KiB",
+                     f"no run: {idle['maxrss_kb']:,} KiB", f"+{full['maxrss_kb'] - idle['maxrss_kb']} KiB", "", ""))
+        rows.append(("", f"  heap peak {full['heap_peak_bytes']:,} B, stack {full['stack_bytes']:,} B",
+                     "", "", "", ""))
 
     head = ("item", "figure: median (min-max)", "compared with", "ratio", "target", "")
     widths = [max(len(r[i]) for r in rows + [head]) for i in range(6)]
     line = lambda r: "  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip()
-    out = [line(head), line(tuple("-" * w for w in widths))] + [line(r) for r in rows] + [""] + notes
-    for section in ("full_run", "wine_deltree"):
-        variants = res[section]["variants"] if section == "full_run" else res[section]
-        out += [f"WARNING: {section} / {name}: {v['problem']}" for name, v in variants.items() if v["problem"]]
-    if not p["child_alive_throughout"] or not l["child_alive_throughout"]:
-        out.append("WARNING: cpu_wait: the child ended inside the window")
-    return "\n".join(out)
+    return "\n".join([line(head), line(tuple("-" * w for w in widths))] + [line(r) for r in rows] + [""] +
+                     notes + warnings)
+
+
+# "size" alone measures nothing beyond the size lines, which every table has.
+PARTS = ("size", "run", "delete", "cpu", "memory")
 
 
 def main():
@@ -384,7 +432,11 @@ def main():
     ap.add_argument("--helpers", type=Path, required=True)
     ap.add_argument("--wtime", type=Path, required=True)
     ap.add_argument("--deltree", type=Path, required=True)
+    ap.add_argument("--deltree-ref", type=Path,
+                    help="another deltree.exe (say, of the commit before a change) to time in the same rounds")
     ap.add_argument("--host-bench", type=Path, required=True)
+    ap.add_argument("--floor-launcher", type=Path, required=True,
+                    help="the launcher linked to import the DLLs pkgmend.exe imports")
     ap.add_argument("--objdump", default="i686-w64-mingw32-objdump")
     ap.add_argument("--rounds", type=int, default=11, help="full runs of each candidate (default 11)")
     ap.add_argument("--tree-rounds", type=int, default=3, help="tree deletions under Wine (default 3)")
@@ -394,24 +446,37 @@ def main():
     ap.add_argument("--scratch-memory", type=Path, default=Path(f"/dev/shm/pkgmend-bench-{os.getpid()}"))
     ap.add_argument("--scratch-disk", type=Path, required=True)
     ap.add_argument("--json", type=Path)
+    ap.add_argument("--only", type=lambda v: v.split(","), default=list(PARTS),
+                    help="comma-separated parts to measure: " + ", ".join(PARTS) + " (default: all; size always)")
     a = ap.parse_args()
+    unknown = set(a.only) - set(PARTS)
+    if unknown:
+        ap.error("unknown part: " + ", ".join(sorted(unknown)))
 
     started = time.monotonic()
-    res = {"size": image_facts(a.exe, a.objdump)}
-    note("host build: memory of a full run, DeleteDirectory against rm -rf")
-    res["host"] = host_figures(a)
-    note("Wine prefix")
-    prefix = harness.Prefix("bench")
-    try:
-        folder = install_bench_folder(prefix, a)
-        note(f"full runs: {a.rounds} rounds of 6 candidates")
-        res["full_run"] = full_run(prefix, folder, a.rounds)
-        note(f"tree deletions: {a.tree_rounds} rounds of 3 candidates")
-        res["wine_deltree"] = wine_deltree(prefix, folder, a.tree_rounds)
-        note("CPU time while waiting")
-        res["cpu_wait"] = cpu_while_waiting(prefix, folder)
-    finally:
-        prefix.close()
+    res = {"size": image_facts(a), "host": {}}
+    if "memory" in a.only:
+        note("host build: memory of a full run")
+        res["host"].update(host_memory(a))
+    if "delete" in a.only:
+        note("host build: DeleteDirectory against rm -rf")
+        res["host"]["deltree"] = host_deltree(a)
+    if {"run", "delete", "cpu"} & set(a.only):
+        note("Wine prefix")
+        prefix = harness.Prefix("bench")
+        try:
+            folder = install_bench_folder(prefix, a)
+            if "run" in a.only:
+                note(f"full runs: {a.rounds} rounds of 8 candidates")
+                res["full_run"] = full_run(prefix, folder, a.rounds)
+            if "delete" in a.only:
+                note(f"tree deletions: {a.tree_rounds} rounds of {4 if a.deltree_ref else 3} candidates")
+                res["wine_deltree"] = wine_deltree(prefix, folder, a.tree_rounds, a.deltree_ref is not None)
+            if "cpu" in a.only:
+                note("CPU time while waiting")
+                res["cpu_wait"] = cpu_while_waiting(prefix, folder)
+        finally:
+            prefix.close()
 
     wine = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
     res["machine"] = {"date": datetime.datetime.now().isoformat(timespec="seconds"), "wine": wine,
@@ -420,9 +485,12 @@ def main():
     if a.json:
         a.json.write_text(json.dumps(res, indent=1))
     m = res["machine"]
+    medians = ([f"{a.rounds} full runs"] if "run" in a.only else []) + \
+        ([f"{a.tree_rounds} Wine deletions, {a.host_disk_rounds} and {a.host_rounds} host deletions (disk, tmpfs)"]
+         if "delete" in a.only else [])
     print(f"pkgmend benchmark, {m['date']}, {wine}, {m['cpus']} CPUs, load {m['load'][0]:.1f}, "
-          f"{m['bench_seconds']} s; medians of {a.rounds} full runs, {a.tree_rounds} Wine deletions, "
-          f"{a.host_disk_rounds} and {a.host_rounds} host deletions (disk, tmpfs)")
+          f"{m['bench_seconds']} s" + ("; medians of " + ", ".join(medians) if medians else "") +
+          ("" if set(a.only) == set(PARTS) else "; only " + ", ".join(a.only)))
     print(table(res))
     return 0
 

@@ -4,7 +4,8 @@ rem controller driver package.  Prints one line and exits with
 rem   0  repaired: no old 2.0/2.1 version registered, new package registered
 rem   1  not repaired: an old 2.0/2.1 version is still registered
 rem   2  not repaired: the new package is not registered
-rem   3  the registry could not be read with reg.exe
+rem   3  the registry could not be read with reg.exe, or an entry's
+rem      "DisplayVersion" cannot be judged the way pkgmend reads it
 rem It needs nothing but reg.exe and cmd itself (no findstr: Wine's is a
 rem stub that always reports a match).  Every query names the 32-bit
 rem registry view, so a 32-bit and a 64-bit cmd give the same answer.
@@ -21,17 +22,27 @@ rem By its full path: an agent may start us with a thin PATH, or in a
 rem folder where a program of that name could be planted.  Unquoted, as
 rem for /f would take the quotes off; the system folder has no blanks.
 set "REG=%SystemRoot%\System32\reg.exe"
+rem Texts are marked at their end with "#" (a character they then lack):
+rem Wine's cmd reads past the end for an offset beyond a text, so lengths
+rem are tested in a copy padded with these.
+set "PAD=################################################################################################################################################################################################################################################################################"
 
 %REG% query "HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion" /reg:32 >nul 2>&1
 if errorlevel 1 goto no_registry
 
-rem Both entries, in the order the tool reads them.
+rem Both entries, in the order the tool reads them.  An old version in
+rem either decides; an entry that cannot be judged is reported only when
+rem no old version is certain.
+set "UNJUDGED="
 set "ENTRY=%UNINSTALL%\InstallShield_%OLD_CODE%"
-call :old_version
-if defined OLD_VERSION goto old_found
+call :judge_entry
+if "%VERDICT%"=="old" goto old_found
+if "%VERDICT%"=="unknown" set "UNJUDGED=%ENTRY%"
 set "ENTRY=%UNINSTALL%\%OLD_CODE%"
-call :old_version
-if defined OLD_VERSION goto old_found
+call :judge_entry
+if "%VERDICT%"=="old" goto old_found
+if "%VERDICT%"=="unknown" if not defined UNJUDGED set "UNJUDGED=%ENTRY%"
+if defined UNJUDGED goto unjudged
 
 %REG% query "%NEW_PACKAGE_KEY%" /reg:%NEW_PACKAGE_VIEW% >nul 2>&1
 if errorlevel 1 goto new_missing
@@ -44,7 +55,7 @@ exit /b 0
 
 :old_found
 setlocal EnableDelayedExpansion
-echo pkgmend detection: not repaired, old version !OLD_VERSION! still registered in !ENTRY!
+echo pkgmend detection: not repaired, old version !SHOWN! still registered in !ENTRY!
 exit /b 1
 
 :new_missing
@@ -52,76 +63,282 @@ setlocal EnableDelayedExpansion
 echo pkgmend detection: not repaired, new package not registered in !NEW_PACKAGE_KEY! (!NEW_PACKAGE_VIEW!-bit view)
 exit /b 2
 
+:unjudged
+setlocal EnableDelayedExpansion
+echo pkgmend detection: cannot judge the DisplayVersion in !UNJUDGED! as pkgmend reads it
+exit /b 3
+
 :no_registry
 setlocal EnableDelayedExpansion
 echo pkgmend detection: cannot read the 32-bit registry view with !REG!
 exit /b 3
 
 
-rem Sets OLD_VERSION to the "DisplayVersion" of the key ENTRY when the tool
-rem takes it for an old 2.0 or 2.1 version: the leading decimal number of
-rem each component (none: 0), major 2 and minor 0 or 1.  An absent entry
-rem or value, or a text of 128 characters or more (more than the tool
-rem reads), is no old version.
-:old_version
-set "OLD_VERSION="
-set "LINE="
-rem The value's line is the last one: "    DisplayVersion    REG_SZ    2.1.0.0".
-rem (Wine's reg.exe prints its errors on standard output.)
-for /f "delims=" %%l in ('%REG% query "%ENTRY%" /v DisplayVersion /reg:32 2^>nul') do set "LINE=%%l"
-if not defined LINE exit /b 0
-rem A quote would end the quoted strings below; it is not a digit, a full
-rem stop or a minus sign, so any other such character gives the same answer.
-set "LINE=%LINE:"=_%"
-set "VER=%LINE:*    DisplayVersion    =%"
-if "%VER%"=="%LINE%" exit /b 0
-rem Then the type and four blanks; the text keeps its own leading blanks.
-set "VER=%VER:*    =%"
-if not defined VER exit /b 0
-set "SHOWN=%VER%"
-rem Wine's cmd reads past the end for an offset beyond the text, so the
-rem length is tested in a copy padded with "#", a mark the text then lacks.
-set "VER=%VER:#=_%"
-set "PADDED=%VER%################################################################################################################################"
-if not "%PADDED:~127,1%"=="#" exit /b 0
-rem A leading "x" on every component keeps empty ones ("2..1" has an empty
-rem minor, as for the tool); the one appended gives a bare "2" a minor.
-set "PARTS=x%VER:.=.x%.x"
-for /f "tokens=1,2 delims=." %%m in ("%PARTS%") do (
-    set "MAJOR=%%m"
-    set "MINOR=%%n"
+rem Sets VERDICT for the "DisplayVersion" of the key ENTRY: "old" when the
+rem tool takes it for a 2.0 or 2.1 version (SHOWN: the value as printed),
+rem "notold" when it does not (absent, another version, or more than the
+rem 128 bytes the tool reads), "unknown" when reg.exe's output does not
+rem show enough of the value to tell.  The tool reads the value's bytes
+rem whatever its type, up to the first zero byte, and takes the leading
+rem number of the first two dot-separated components.  What reg.exe's
+rem output cannot show, and so may be misjudged: a character that the
+rem console's code page prints as a digit or full stop and the ANSI code
+rem page does not (code page 437 prints a superscript one as "1"); on
+rem Windows, a carriage return without a line feed (cmd drops it); a zero
+rem inside a text (reg.exe stops there, the tool counts what follows
+rem towards its 128 bytes); a DWORD whose data is not four bytes long.
+:judge_entry
+set "VERDICT=notold"
+set "SHOWN="
+%REG% query "%ENTRY%" /v DisplayVersion /reg:32 >nul 2>&1
+if errorlevel 1 exit /b 0
+set "VERDICT=unknown"
+rem The key's name comes first, then the value's line; a further line is
+rem more of the value (a line break in it).  for /f passes over lines that
+rem begin with its end-of-line mark, so the lines are counted again with
+rem another mark; empty lines do not count (Wine's for /f passes them on
+rem when the mark is given).  (Wine's reg.exe prints its errors on
+rem standard output.)
+set "DV_LINE="
+set "DV_MORE="
+set "DV_SEEN="
+set "DV_SEEN2="
+for /f "delims=" %%l in ('%REG% query "%ENTRY%" /v DisplayVersion /reg:32 2^>nul') do (
+    set "DV_L=%%l"
+    call :count_line
+    if defined DV_TAKE set "DV_LINE=%%l~"
 )
-set "TEXT=%MAJOR:~1%"
-call :leading_number
-if not "%NUMBER%"=="2" exit /b 0
-set "TEXT=%MINOR:~1%"
-call :leading_number
-if "%NUMBER%"=="0" set "OLD_VERSION=%SHOWN%"
-if "%NUMBER%"=="1" set "OLD_VERSION=%SHOWN%"
+set "DV_SEEN="
+set "DV_SEEN2="
+for /f "eol=# delims=" %%l in ('%REG% query "%ENTRY%" /v DisplayVersion /reg:32 2^>nul') do (
+    set "DV_L=%%l"
+    call :count_line
+)
+if not defined DV_LINE exit /b 0
+rem Wine's cmd expands %NAME% again in the result of a substitution, so the
+rem line is cut at its first "%" before any substitution reads it (the
+rem "~" appended above keeps a "%" at the end from going unnoticed).
+set "DV_HEAD="
+set "DV_CUT="
+for /f "tokens=1* delims=%%" %%a in ('set DV_LINE') do (
+    set "DV_HEAD=%%a"
+    set "DV_CUT=%%b"
+)
+rem A quote would end the quoted strings below; like "#" it is neither a
+rem digit, a full stop nor a minus sign, so "_" stands in for both.
+set "DV=%DV_HEAD:"=_%"
+set "DV=%DV:#=_%"
+set "DV=%DV:~8%"
+if defined DV_CUT set "DV=%DV%~"
+set "REST=%DV:*    DisplayVersion    =%"
+if "%REST%"=="%DV%" exit /b 0
+set "CONT=end"
+if defined DV_MORE set "CONT=other"
+if defined DV_CUT set "CONT=other"
+set "P=%REST%%PAD%"
+if "%P:~0,10%"=="REG_SZ    " (
+    set "TEXT=%REST:~10%"
+    goto judge_text
+)
+if "%P:~0,17%"=="REG_EXPAND_SZ    " (
+    set "TEXT=%REST:~17%"
+    goto judge_text
+)
+if "%P:~0,16%"=="REG_MULTI_SZ    " (
+    set "TEXT=%REST:~16%"
+    goto judge_multi
+)
+if "%P:~0,14%"=="REG_BINARY    " (
+    set "TEXT=%REST:~14%"
+    goto judge_binary
+)
+if "%P:~0,12%"=="REG_NONE    " (
+    set "TEXT=%REST:~12%"
+    goto judge_binary
+)
+if "%P:~0,13%"=="REG_DWORD    " (
+    set "TEXT=%REST:~13%"
+    goto judge_dword
+)
+rem REG_QWORD (Wine prints no data), REG_DWORD_BIG_ENDIAN and the rest.
 exit /b 0
 
-rem Sets NUMBER to the leading decimal number of TEXT when it is 0 to 9
-rem (leading zeros skipped; no digits: 0), otherwise to "other".  After a
-rem minus sign only zero stays in that range.
-:leading_number
-rem ".." marks the end (a component holds no full stop) and keeps the
-rem offsets below inside the text.
-set "REST=%TEXT%.."
+rem Text: the tool reads it in the ANSI code page, reg.exe prints it in
+rem the console's; a line break or "%" ends what can be read here.
+:judge_text
+set "SHOWN=%TEXT:~0,-1%"
+set "M=%SHOWN%#"
+set "MP=%M%%PAD%"
+if not "%MP:~127,1%"=="#" goto judge_too_long
+call :parse
+if "%PV%"=="old" if not "%CONT%"=="end" set "PV=unknown"
+set "VERDICT=%PV%"
+exit /b 0
+
+rem Strings printed with "\0" between them; the tool reads the first.  A
+rem backslash ends what can be read of it (it may begin a "\0").  The tool
+rem reads all strings, so they must fit: each "\0" is one byte, plus two.
+:judge_multi
+set "SHOWN=%TEXT:~0,-1%"
+set "FULL=%SHOWN%#%PAD%"
+for /f "tokens=1 delims=\" %%x in ("x%SHOWN%#") do set "M=%%x"
+set "CUT_AT_BACKSLASH="
+if not "%M:~-1%"=="#" set "CUT_AT_BACKSLASH=1"
+if defined CUT_AT_BACKSLASH set "M=%M%#"
+set "M=%M:~1%"
+if defined CUT_AT_BACKSLASH set "CONT=other"
+set "MP=%M%%PAD%"
+if not "%MP:~127,1%"=="#" goto judge_too_long
+call :parse
+if "%PV%"=="old" if defined DV_MORE set "PV=unknown"
+if "%PV%"=="old" if defined DV_CUT set "PV=unknown"
+if "%PV%"=="old" if not "%FULL:~126,1%"=="#" set "PV=unknown"
+set "VERDICT=%PV%"
+exit /b 0
+
+rem Bytes as hex digits, exactly; more than 128 of them do not fit, and of
+rem exactly 128 the last is replaced by the terminator.
+:judge_binary
+set "HEX=%TEXT:~0,-1%"
+set "SHOWN=%HEX% (binary)"
+set "HP=%HEX%%PAD%"
+if not "%HP:~256,1%"=="#" goto judge_too_long
+set "MAX=128"
+if not "%HP:~255,1%"=="#" set "MAX=127"
+call :hex_text
+set "CONT=end"
+call :parse
+set "VERDICT=%PV%"
+exit /b 0
+
+rem "0x" and the number; its four bytes, lowest first.  reg.exe does not
+rem show the data's length: data of fewer bytes is printed with whatever
+rem its buffer held after it, so "not old" stands only when no shorter
+rem start of the bytes would be old.
+:judge_dword
+set "X=%TEXT:~0,-1%"
+set "SHOWN=%X% (DWORD)"
+if not "%X:~0,2%"=="0x" exit /b 0
+set "X=00000000%X:~2%"
+set "X=%X:~-8%"
+set "HEX=%X:~6,2%%X:~4,2%%X:~2,2%%X:~0,2%"
+set "MAX=4"
+call :hex_text
+set "CONT=unknown"
+if defined HEX_NUL set "CONT=end"
+call :parse
+set "VERDICT=%PV%"
+if not "%PV%"=="notold" exit /b 0
+set "CONT=end"
+set "FOUR=%M%####"
+for %%k in (1 2 3) do call :dword_start %%k
+exit /b 0
+
+:dword_start
+call set "M=%%FOUR:~0,%1%%#"
+call :parse
+if "%PV%"=="old" set "VERDICT=unknown"
+exit /b 0
+
+:judge_too_long
+set "VERDICT=notold"
+exit /b 0
+
+
+rem One line of reg.exe's output in DV_L: counts it unless it is empty
+rem (DV_SEEN, DV_SEEN2, then DV_MORE); DV_TAKE for the second.  (Wine's
+rem cmd pairs "else" with the wrong "if" in a chain, hence no chain.)
+:count_line
+set "DV_TAKE="
+if not defined DV_L exit /b 0
+if defined DV_SEEN2 set "DV_MORE=1"
+if defined DV_SEEN if not defined DV_SEEN2 set "DV_TAKE=1"
+if defined DV_SEEN set "DV_SEEN2=1"
+set "DV_SEEN=1"
+exit /b 0
+
+rem Sets PV to old / notold / unknown for the text M (ended by "#") as the
+rem tool's check reads it: major 2 and minor 0 or 1.  CONT says what
+rem follows M in the value: "end" (nothing), "other" (a character that is
+rem no digit, full stop or minus sign, then anything) or "unknown".
+:parse
+set "R=%M%"
+call :number
+if defined NUM_OPEN if "%CONT%"=="unknown" (
+    set "PV=unknown"
+    exit /b 0
+)
+set "PV=notold"
+if not "%NUM%"=="2" exit /b 0
+set "AFTER=%R:*.=%"
+if "%AFTER%"=="%R%" goto parse_no_minor
+set "R=%AFTER%"
+call :number
+if defined NUM_OPEN if "%CONT%"=="unknown" (
+    set "PV=unknown"
+    exit /b 0
+)
+if "%NUM%"=="0" set "PV=old"
+if "%NUM%"=="1" set "PV=old"
+exit /b 0
+:parse_no_minor
+rem No full stop: no minor (0) if the value ends here.
+set "PV=unknown"
+if "%CONT%"=="end" set "PV=old"
+exit /b 0
+
+rem Sets NUM to the leading number of the component at the start of R as
+rem the tool's StrToIntA reads it: an optional minus sign, then decimal
+rem digits (none: 0), in 32-bit arithmetic that wraps, as set /a does.
+rem NUM_OPEN when the digits ran into the end of M.  R is left after them.
+:number
+set "NUM=0"
+set "NUM_OPEN="
 set "NEGATIVE="
-if "%REST:~0,1%"=="-" (
+if "%R:~0,1%"=="-" (
     set "NEGATIVE=1"
-    set "REST=%REST:~1%"
+    set "R=%R:~1%"
 )
-:skip_zero
-if "%REST:~0,1%"=="0" (
-    set "REST=%REST:~1%"
-    goto skip_zero
+:number_digit
+set "CH=%R:~0,1%"
+if "%CH%"=="#" (
+    set "NUM_OPEN=1"
+    goto number_end
 )
-set "NUMBER=0"
-set "FIRST=%REST:~0,1%"
-set "SECOND=%REST:~1,1%"
-for %%g in (1 2 3 4 5 6 7 8 9) do if "%FIRST%"=="%%g" set "NUMBER=%%g"
-if "%NUMBER%"=="0" exit /b 0
-if defined NEGATIVE set "NUMBER=other"
-for %%g in (0 1 2 3 4 5 6 7 8 9) do if "%SECOND%"=="%%g" set "NUMBER=other"
+set "DIGIT="
+for %%g in (0 1 2 3 4 5 6 7 8 9) do if "%CH%"=="%%g" set "DIGIT=%%g"
+if not defined DIGIT goto number_end
+set /a "NUM=NUM*10+DIGIT"
+set "R=%R:~1%"
+goto number_digit
+:number_end
+if defined NEGATIVE set /a "NUM=-NUM"
+exit /b 0
+
+rem Sets M to the bytes of HEX (two hex digits each) as text, "#" at its
+rem end: a digit, full stop or minus sign as itself, any other byte as
+rem "x", up to the first zero byte (HEX_NUL) or MAX bytes.
+:hex_text
+set "M="
+set "HEX_NUL="
+set "H=%HEX%##"
+set /a "LEFT=MAX"
+:hex_byte
+if "%H:~0,1%"=="#" goto hex_end
+if %LEFT% leq 0 goto hex_end
+set "B=%H:~0,2%"
+set "H=%H:~2%"
+if "%B%"=="00" (
+    set "HEX_NUL=1"
+    goto hex_end
+)
+set "CH=x"
+if /i "%B%"=="2E" set "CH=."
+if /i "%B%"=="2D" set "CH=-"
+for %%g in (0 1 2 3 4 5 6 7 8 9) do if "%B%"=="3%%g" set "CH=%%g"
+set "M=%M%%CH%"
+set /a "LEFT-=1"
+goto hex_byte
+:hex_end
+set "M=%M%#"
 exit /b 0

@@ -36,6 +36,10 @@ def old_found(version, entry):
     return 1, PREFIX + f"not repaired, old version {version} still registered in {entry}"
 
 
+def unjudged(entry):
+    return 3, PREFIX + f"cannot judge the DisplayVersion in {entry} as pkgmend reads it"
+
+
 def script_with(key=None, view=None, reg=None):
     """The script's text with its settings (or the path of reg.exe) changed."""
     text = SCRIPT.read_bytes().decode("ascii")
@@ -215,8 +219,8 @@ class Journey(DetectionCase):
         self.assert_lines_in_log(journey.exec_log(journey.setup_command(tool, 0), 1603), lines)
 
 
-class VersionRule(DetectionCase):
-    """The script's verdict on "DisplayVersion" texts, held against the
+class VersionCase(DetectionCase):
+    """The script's verdict on "DisplayVersion" values, held against the
     tool's own check: a -uninstall_only run whose removal phase starts or
     not.  The new package is registered, so a machine without an old
     version counts as repaired."""
@@ -235,26 +239,41 @@ class VersionRule(DetectionCase):
 
     def set_entries(self, installshield, installer, view):
         """Both entries afresh in one view, absent in the 32-bit view
-        otherwise: a "DisplayVersion" text each, or absent (None)."""
+        otherwise: a "DisplayVersion" each, a text or (kind, data) as
+        harness.reg_data takes them, or absent (None)."""
         p = self.prefix
-        values = [(key, value) for key, value in ((IS_ENTRY, installshield), (MSI_ENTRY, installer))
-                  if value is not None]
+        values = [(key, value if isinstance(value, tuple) else ("sz", value))
+                  for key, value in ((IS_ENTRY, installshield), (MSI_ENTRY, installer)) if value is not None]
         # One import: a "[-KEY]" line works on the 32-bit view.
         text = "".join(f"[-{harness.reg_key(key)}]\r\n" for key in (IS_ENTRY, MSI_ENTRY))
         if view == 32:
-            text += "".join(f'[{harness.reg_key(key)}]\r\n"DisplayVersion"="{harness.reg_str(value)}"\r\n'
+            text += "".join(f'[{harness.reg_key(key)}]\r\n"DisplayVersion"={harness.reg_data(*value)}\r\n'
                             for key, value in values)
         p.reg_import(text)
         if view != 32:
             for key, value in values:
-                p.reg_set_sz(key, "DisplayVersion", value, view)
+                p.reg_set(key, "DisplayVersion", *value, view)
             self.addCleanup(p.reset, reg_keys=[(key, view) for key, _ in values])
 
     def tool_finds_old_version(self):
         r = journey.run_tool(self.prefix, self.tool, "-uninstall_only", "-enable_logging")
         self.assertEqual(r.code, 0, r)
-        return "-->{GetCurrentConfig}" in journey.read_log(self.prefix)
+        # Raw: a line break in a version text reaches the log's detail lines.
+        return b"-->{GetCurrentConfig}" in journey.log_path(self.prefix).read_bytes()
 
+    def check(self, cases):
+        for installshield, installer, view, verdict in cases:
+            with self.subTest(installshield=installshield, installer=installer, view=view):
+                self.set_entries(installshield, installer, view)
+                self.assertEqual(self.detect(), verdict)
+                # Where the script judges, the tool's verdict; where it
+                # cannot, never "repaired".
+                tool_old = self.tool_finds_old_version()
+                if verdict[0] != 3:
+                    self.assertEqual(tool_old, verdict[0] == 1, "the script and the tool disagree")
+
+
+class VersionRule(VersionCase):
     def test_version_texts(self):
         long_127 = "2.1" + "x" * 124
         injected = '2"&echo injected&".1'
@@ -285,13 +304,44 @@ class VersionRule(DetectionCase):
             (injected, None, 32, old_found(injected.replace('"', "_"), IS_ENTRY)),
             # The entries of the 64-bit view are not the tool's.
             ("2.1.0.0", "2.0.0.0", 64, REPAIRED),
+            # Components of ten digits and more wrap in 32 bits, the sign too.
+            ("4294967298.1", None, 32, old_found("4294967298.1", IS_ENTRY)),
+            ("-4294967294.4294967297", None, 32, old_found("-4294967294.4294967297", IS_ENTRY)),
+            ("-4294967295.0", "2.4294967298", 32, REPAIRED),
         ]
-        for installshield, installer, view, verdict in cases:
-            with self.subTest(installshield=installshield, installer=installer, view=view):
-                self.set_entries(installshield, installer, view)
-                self.assertEqual(self.detect(), verdict)
-                self.assertEqual(self.tool_finds_old_version(), verdict[0] == 1,
-                                 "the script and the tool disagree")
+        self.check(cases)
+
+
+class VersionData(VersionCase):
+    def test_types_and_line_breaks(self):
+        cases = [
+            # InstallShield entry, Windows Installer entry, view, verdict
+            # The tool reads the bytes whatever the type, up to the first zero.
+            (("binary", b"2.1\0"), None, 32, old_found("322E3100 (binary)", IS_ENTRY)),
+            (("dword", b"2.1\0"), None, 32, old_found("0x312e32 (DWORD)", IS_ENTRY)),
+            (None, ("dword", b"3.0\0"), 32, REPAIRED),
+            # reg.exe does not show a DWORD's length: "2.5" could be "2." and more.
+            (("dword", b"2.5\0"), None, 32, unjudged(IS_ENTRY)),
+            (("none", b"2.0.1"), None, 32, old_found("322E302E31 (binary)", IS_ENTRY)),
+            (("multi_sz", ["2.1", "3.0"]), None, 32, old_found("2.1\\03.0", IS_ENTRY)),
+            (("multi_sz", ["", "2.1"]), None, 32, REPAIRED),
+            # 128 bytes fit, the last replaced by the terminator; 129 do not.
+            (("binary", b"2.1" + b"x" * 125), None, 32, old_found("322E31" + "78" * 125 + " (binary)", IS_ENTRY)),
+            (("binary", b"2.1" + b"x" * 126), None, 32, REPAIRED),
+            # A line break or a "%" ends what the script can read of a text:
+            # it tells only when what comes before decides.
+            ("3.0\r\n    DisplayVersion    REG_SZ    2.1", None, 32, REPAIRED),
+            ("2.1.0.0\r\nmore", None, 32, unjudged(IS_ENTRY)),
+            (None, "2.1.0.0\nmore", 32, unjudged(MSI_ENTRY)),
+            ("2\r\n;.5", None, 32, unjudged(IS_ENTRY)),
+            ("2.%NOPE%5", None, 32, unjudged(IS_ENTRY)),
+            ("3.%NOPE%1", None, 32, REPAIRED),
+            # reg.exe prints no data for a QWORD.
+            (("qword", 0x312E32), None, 32, unjudged(IS_ENTRY)),
+            # An entry that cannot be judged does not hide a certain one.
+            ("2.1.0.0\r\nmore", "2.0", 32, old_found("2.0", MSI_ENTRY)),
+        ]
+        self.check(cases)
 
 
 class Settings(DetectionCase):

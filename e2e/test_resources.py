@@ -1,6 +1,8 @@
 """The built pkgmend.exe as a file: PE header, imports and resources, read
-with the mingw objdump and wrestool (icoutils).  No Wine needed."""
+with the mingw objdump and wrestool (icoutils).  No Wine needed.  The version
+expected is the project's, from the CMakeLists.txt beside this suite."""
 
+import re
 import struct
 import subprocess
 import unittest
@@ -14,6 +16,15 @@ USAGE_TEXT = "Usage: pkgmend [options]\r\n    -uninstall_only\r\n    -install_on
 IMAGE_FILE_MACHINE_I386 = 0x14C
 IMAGE_NT_OPTIONAL_HDR32_MAGIC = 0x10B
 IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
+
+
+def project_version():
+    """The four numbers of project(pkgmend VERSION ...) in CMakeLists.txt."""
+    text = (harness.E2E_DIR.parent / "CMakeLists.txt").read_text()
+    m = re.search(r"^project\(pkgmend\s+VERSION\s+(\d+)\.(\d+)\.(\d+)\.(\d+)\b", text, re.M)
+    if not m:
+        raise harness.HarnessError("no project(pkgmend VERSION a.b.c.d) in CMakeLists.txt")
+    return tuple(int(n) for n in m.groups())
 
 
 def _tool(*args):
@@ -100,6 +111,7 @@ class Resources(unittest.TestCase):
         self.assertEqual(strings[105 - 96], USAGE_TEXT)
 
     def test_manifest_asks_for_administrator_and_nothing_else(self):
+        # The identity is fixed at 1.0.0.0: it does not follow the project's version.
         ns1, ns3 = "{urn:schemas-microsoft-com:asm.v1}", "{urn:schemas-microsoft-com:asm.v3}"
         root = ET.fromstring(resource(24, 1))
         self.assertEqual(root.tag, ns1 + "assembly")
@@ -118,8 +130,11 @@ class Resources(unittest.TestCase):
         self.assertEqual(key, "VS_VERSION_INFO")
         signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", fixed)
         self.assertEqual(signature, 0xFEEF04BD)
-        self.assertEqual((file_ms, file_ls), (0x00010000, 0), "file version is not 1.0.0.0")
-        self.assertEqual((product_ms, product_ls), (0x00010000, 0), "product version is not 1.0.0.0")
+        major, minor, patch, tweak = version = project_version()
+        text = ".".join(map(str, version))
+        halves = (major << 16 | minor, patch << 16 | tweak)
+        self.assertEqual((file_ms, file_ls), halves, f"file version is not {text}")
+        self.assertEqual((product_ms, product_ls), halves, f"product version is not {text}")
 
         tables = children["StringFileInfo"][2]
         self.assertEqual(len(tables), 1, tables.keys())
@@ -127,8 +142,8 @@ class Resources(unittest.TestCase):
         values = {k: v for k, v, _ in strings.values()}
         self.assertTrue(values.get("FileDescription"), values)
         self.assertEqual(values.get("OriginalFilename"), "pkgmend.exe")
-        self.assertEqual(values.get("FileVersion"), "1.0.0.0")
-        self.assertEqual(values.get("ProductVersion"), "1.0.0.0")
+        self.assertEqual(values.get("FileVersion"), text)
+        self.assertEqual(values.get("ProductVersion"), text)
         # Explorer finds the strings through the translation: it must name the table.
         translation = children["VarFileInfo"][2]["Translation"][1]
         lang, codepage = struct.unpack_from("<HH", translation)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on a fresh Debian machine (root).
-# Does nothing when everything is already there.
+# Installs what building, testing and releasing need on a fresh Debian
+# machine. Does nothing when everything is already there; otherwise every
+# step that changes the system runs as root, through sudo for another user.
 set -euo pipefail
 
 packages=(
@@ -9,11 +10,16 @@ packages=(
     wine wine64 wine32:i386 wixl
     xvfb xdotool x11-apps imagemagick icoutils
     libclang-rt-14-dev
+    osslsigncode openssl
 )
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
 
 missing=()
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386
+    as_root dpkg --add-architecture i386
     missing=("${packages[@]}")
 else
     for p in "${packages[@]}"; do
@@ -23,8 +29,6 @@ fi
 
 if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: installing ${missing[*]}"
-    SUDO=""
-    [ "$(id -u)" -eq 0 ] || SUDO=sudo
-    $SUDO apt-get update -q
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+    as_root apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

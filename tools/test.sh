@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test: host unit tests, the same under ASan+UBSan, short fuzzing runs,
-# and the Wine suite against the real pkgmend.exe.
+# the Wine suite against the real pkgmend.exe, and the release (reproducible,
+# versioned, signed) built from fresh clones of HEAD.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,3 +17,4 @@ ctest --preset host
 ctest --preset host-asan
 if [ -x tools/fuzz.sh ]; then tools/fuzz.sh --smoke; fi
 ctest --preset windows
+/usr/bin/python3 tools/release_check.py
