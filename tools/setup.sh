@@ -8,7 +8,7 @@ packages=(
     cmake ninja-build g++ clang libgtest-dev libgmock-dev python3
     g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686
     wine wine64 wine32:i386 wixl
-    xvfb xdotool x11-apps imagemagick icoutils python3-pefile locales
+    xvfb xdotool x11-apps imagemagick python3-pefile locales
     libclang-rt-14-dev
     osslsigncode openssl
 )
