@@ -14,9 +14,10 @@ static bool NamesAnotherEntry(const WCHAR* name) {
     return length == 0 || name[0] == u'.' || name[length - 1] == u'.' || name[length - 1] == u' ';
 }
 
-// Out of line, so the recursion's frames do not each hold a converted copy.
+// Out of line, so the recursion's frames do not each hold a converted copy;
+// and converted only when the line is written.
 static void __attribute__((noinline)) LogEntry(const WCHAR* path) {
-    WriteLog(LOG_DETAIL, "DeleteDirectory - %s\r\n", AsLogged(path).text);
+    if (LogWants(LOG_DETAIL)) WriteLog(LOG_DETAIL, "DeleteDirectory - %s\r\n", AsLogged(path).text);
 }
 
 // Names are used as the listing gives them, in UTF-16: a name such as

@@ -73,8 +73,10 @@ bool OpenLogFile() {
     return g_logFile != INVALID_HANDLE_VALUE;
 }
 
+bool LogWants(int level) { return g_enabled && level <= g_threshold; }
+
 void WriteLog(int level, const char* format, ...) {
-    if (!g_enabled || level > g_threshold) return;
+    if (!LogWants(level)) return;
     if (g_logFile == INVALID_HANDLE_VALUE && g_openFailures < LOG_OPEN_ATTEMPTS && !OpenLogFile()) ++g_openFailures;
 
     BoundedText<LOG_LINE_MAX + 1> line;
