@@ -1,34 +1,50 @@
 """Measures Wine's answers to the Win32 calls the product uses, in a fresh
-64-bit prefix, from 32-bit probes; prints the README's table rows.
+64-bit prefix, from 32-bit probes.
 
-    /usr/bin/python3 e2e/probe/measure.py > /tmp/measured.md
+    /usr/bin/python3 e2e/probe/measure.py > /tmp/wine-only.md
 
-It also rewrites e2e/measured/wine.tsv, the rows the host tests check.
+It rewrites e2e/measured/wine.tsv, the rows the simulated machine copies
+(tests/host/simulated_machine_test.cpp checks every row, and the code-page
+rows are built into the simulated machine), then e2e/measured/wine.md from
+them.  What it prints are the measurements about Wine and mingw themselves,
+which nothing copies (e2e/README.md keeps them as prose).
+
+A data row is call<TAB>situation<TAB>result.  The situation is set up on the
+prefix word by word (SITUATIONS below), the call made by e2e/probe/probe.c,
+and the result written as words; the host test sets up the same words on the
+simulated machine.  What the words mean is in e2e/measured/wine.md (from
+table.py's VOCABULARY).
 
 Needs what the harness needs, plus `script` (bsdutils) for the tty case."""
 
 import os
+import re
+import shutil
 import subprocess
 import sys
 import time
 from pathlib import Path
+from urllib.parse import quote, unquote
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "measured"))
 import harness  # noqa: E402
+import table  # noqa: E402
 
 ROWS = []
-# Rows the host tests read (e2e/measured/wine.tsv): call, situation, result,
-# each situation and result as "key=value" words.
 DATA = []
 DATA_FILE = Path(__file__).resolve().parent.parent / "measured" / "wine.tsv"
-DATA_HEADER = """# Wine's answers to calls the simulated machine copies, one measurement a row:
-# call<TAB>situation<TAB>result, both as key=value words. Written by
-# e2e/probe/measure.py (Wine 8.0, 64-bit prefix, 32-bit probe); read by
-# tests/host/simulated_machine_test.cpp and built into the simulated machine.
+DATA_HEADER = """# Wine's answers to the calls the simulated machine copies, one measurement a
+# row: call<TAB>situation<TAB>result, both as key=value words (described in
+# e2e/measured/wine.md). Measured by e2e/probe/measure.py under {wine},
+# 64-bit prefix, 32-bit probe, run as root. tests/host/simulated_machine_test.cpp
+# checks every row against the simulated machine; the code-page rows are built
+# into it.
 """
 
 
 def row(call, situation, result):
+    """A measurement about Wine or mingw themselves: printed, not data."""
     ROWS.append(f"| `{call}` | {situation} | {result} |")
     print(ROWS[-1], flush=True)
 
@@ -41,11 +57,6 @@ def kv(line):
     return dict(x.split("=", 1) for x in line.split() if "=" in x)
 
 
-def status(line):
-    d = kv(line)
-    return "ok" if d.get("ok") == "1" else f"fails, {d.get('status')}"
-
-
 class Probe:
     def __init__(self, prefix):
         self.p = prefix
@@ -54,218 +65,487 @@ class Probe:
 
     def __call__(self, *args, **kw):
         r = self.p.run([self.exe, *args], **kw)
-        return r.stdout.decode("cp1252").strip()
+        return r.stdout.decode("utf-8").strip()
+
+    def chain(self, commands, **kw):
+        """Runs sub-commands in one process; their output lines."""
+        args = []
+        for c in commands:
+            args += (["+"] if args else []) + list(c)
+        return self(*args, **kw).splitlines() if args else []
 
     def hold(self, path, access, share, disp="oe"):
         """Opens PATH in another process and keeps it open; returns a release fn."""
         release = self.p.drive_c / f"release-{time.monotonic_ns()}"
-        running = self.p.start([self.exe, "open", path, access, share, disp, "hold",
+        running = self.p.start([self.exe, "open", path, access, share, disp, "-", "hold",
                                 self.p.win_path(release)])
         while b"ready=1" not in running.output():
             if not running.running():
                 raise harness.HarnessError(f"holder ended: {running.wait()}")
             time.sleep(0.05)
-        first = running.output().decode().splitlines()[0]
 
         def done():
             release.touch()
             running.wait()
             release.unlink()
-        return first, done
+        return done
 
 
-def find_rows(pr, p):
-    d = p.drive_c / "find1"
-    d.mkdir()
-    names = ["b", "a", "C", "TALVERY-USB3-Host-Driver-21x-setup.exe", "talvery-usb3-host-driver-20x-setup.exe",
-             "Talvery-USB3-Host-Driver-3x-setup.EXE", "x.y-z.exe", "sub"]
-    for n in names:
-        (d / n).mkdir() if n == "sub" else (d / n).write_bytes(b"1")
-    out = pr("find", r"C:\find1\*")
-    listed = [kv(x)["name"] for x in out.splitlines() if x.startswith("name=")]
-    row("FindFirstFileA/FindNextFileA", "`C:\\find1\\*`, entries made on the Unix side in the order "
-        + ", ".join(names), "order: " + ", ".join(listed) + f"; Unix readdir order: {', '.join(os.listdir(d))}; "
-        + "last status " + out.splitlines()[-1].split("status=")[1])
-    d2 = p.drive_c / "find2"
-    pr("mkdir", r"C:\find2")
-    for n in ["b", "a", "C", "B2"]:
-        pr("open", f"C:\\find2\\{n}", "w", "-", "ca")
-    listed = [kv(x)["name"] for x in pr("find", r"C:\find2\*").splitlines() if x.startswith("name=")]
-    row("FindFirstFileA/FindNextFileA", "`C:\\find2\\*`, files made from Windows in the order b, a, C, B2",
-        "order: " + ", ".join(listed) + f"; Unix readdir order: {', '.join(os.listdir(d2))}")
-    for pat in ["talvery-usb3-*-setup.exe", "*-SETUP.EXE", "TAL*21x*", "*.exe", "*x.y-z*", "A", "*-*-*-*-*",
-                "?", "*.", "*.*"]:
-        out = pr("find", "C:\\find1\\" + pat)
-        got = [kv(x)["name"] for x in out.splitlines() if x.startswith("name=")]
-        row("FindFirstFileA", f"`C:\\find1\\{pat}`",
-            ", ".join(got) if got else "no match: " + out.split("status=")[1])
-    row("FindFirstFileA", "`C:\\nope\\*` (folder missing)", "status " + pr("find", r"C:\nope\*").split("status=")[1])
-    row("FindFirstFileA", "`C:\\find1\\nomatch*` (no match)",
-        "status " + pr("find", r"C:\find1\nomatch*").split("status=")[1])
+# ------------------------------------------------------- the data rows
 
-    a = p.drive_c / "attr"
-    a.mkdir()
-    (a / "unix-ro").write_bytes(b"1")
-    os.chmod(a / "unix-ro", 0o444)
-    (a / "win-ro").write_bytes(b"1")
-    pr("setattr", r"C:\attr\win-ro", "1")
-    (a / "plain").write_bytes(b"1")
-    (a / "folder").mkdir()
-    (a / "target-dir").mkdir()
-    (a / "target-file").write_bytes(b"1")
-    os.symlink(a / "target-dir", a / "link-dir")
-    os.symlink(a / "target-file", a / "link-file")
-    os.symlink(a / "missing", a / "link-dangling")
-    found = {kv(x)["name"]: kv(x)["attr"] for x in pr("find", r"C:\attr\*").splitlines() if x.startswith("name=")}
-    what = {"plain": "file made on the Unix side", "unix-ro": "file after `chmod a-w` on the Unix side",
-            "win-ro": "file after `SetFileAttributesA(READONLY)`", "folder": "folder",
-            "link-dir": "Unix symlink to a folder", "link-file": "Unix symlink to a file",
-            "link-dangling": "dangling Unix symlink"}
-    for n, w in what.items():
-        ga = kv(pr("attr", f"C:\\attr\\{n}"))
-        row("GetFileAttributesA / FindFirstFileA", w,
-            f"{ga['attr']} (status {ga['status']}) / {found.get(n, 'not listed')}")
-    st = os.stat(a / "win-ro")
+FIND_TREE = (r"in=C:\m file=b,a,C,TALVERY-USB3-Host-Driver-21x-setup.exe,talvery-usb3-host-driver-20x-setup.exe,"
+             r"Talvery-USB3-Host-Driver-3x-setup.EXE,x.y-z.exe,_u dir=sub")
+KEY = r"key=SOFTWARE\Probe"
+QUERY = r"open=SOFTWARE\Probe name=v capacity="
+MOVE = r"from=new to=name"
+NEW = r"access=w share=rd disposition=cn flags=reparse"  # how the log is made
+
+# Every situation measured, by call: its words are set up on the prefix, the
+# call made, the answer recorded.
+SITUATIONS = [
+    ("FindFirstFileW", FIND_TREE + " pattern=*"),
+    ("FindFirstFileW", r"in=C:\m side=windows file=b,a,C,B2 pattern=*"),
+    *[("FindFirstFileW", f"{FIND_TREE} pattern={p}")
+      for p in ("TALVERY-USB3-Host-Driver-21*-setup.exe", "talvery-usb3-*-setup.exe", "*-SETUP.EXE", "TAL*21x*",
+                "*.exe", "*x.y-z*", "A", "*-*-*-*-*", "?", "*.", "*.*", "nomatch*")],
+    ("FindFirstFileW", r"in=C:\m pattern=C:\nope\*"),
+    ("FindFirstFileW", r"in=C:\m dir=sub file=sub\f pattern=sub.\*"),
+    ("FindFirstFileW", r"in=C:\m dir=target file=tfile,plain readonly=ro "
+                       r"link=dlink>target,flink>tfile,dangling>missing pattern=*"),
+    ("FindFirstFileW", r"in=C:\m side=windows readonly=ro pattern=*"),
+
+    ("GetFileAttributesW", r"in=C:\m file=f path=f"),
+    ("GetFileAttributesW", r"in=C:\m dir=d path=d"),
+    ("GetFileAttributesW", r"in=C:\m readonly=f path=f"),
+    ("GetFileAttributesW", r"in=C:\m side=windows readonly=f path=f"),
+    ("GetFileAttributesW", r"in=C:\m dir=target link=l>target path=l"),
+    ("GetFileAttributesW", r"in=C:\m file=target link=l>target path=l"),
+    ("GetFileAttributesW", r"in=C:\m link=l>missing path=l"),
+    ("GetFileAttributesW", r"in=C:\m path=missing"),
+    ("GetFileAttributesW", r"in=C:\m path=C:\nope\x"),
+    ("GetFileAttributesW", r"in=C:\m file=f path=f\x"),
+    ("GetFileAttributesW", r"in=C:\m file=f path=f."),
+    ("GetFileAttributesW", r"in=C:\m file=f path=f.."),
+    ("GetFileAttributesW", r"in=C:\m file=f path=f.%20."),
+    ("GetFileAttributesW", r"in=C:\m file=f path=f%20"),
+    ("GetFileAttributesW", r"in=C:\m dir=d file=d\f path=d.\f"),
+    ("GetFileAttributesW", r"in=C:\m dir=d file=d\f path=d..\f"),
+    ("GetFileAttributesW", r"in=C:\m file=f path=\\?\C:\m\f"),
+    ("GetFileAttributesW", r"in=C:\m file=f path=\\?\C:\m\f."),
+
+    ("DeleteFileW", r"in=C:\m path=nope"),
+    ("DeleteFileW", r"in=C:\m path=C:\nope\x"),
+    ("DeleteFileW", r"in=C:\m file=f path=f"),
+    ("DeleteFileW", r"in=C:\m file=f path=f."),
+    ("DeleteFileW", r"in=C:\m readonly=f path=f"),
+    ("DeleteFileW", r"in=C:\m side=windows readonly=f path=f"),
+    ("DeleteFileW", r"in=C:\m dir=d path=d"),
+    ("DeleteFileW", r"in=C:\m file=f hardlink=h>f path=h"),
+    ("DeleteFileW", r"in=C:\m file=target link=l>target path=l"),
+    ("DeleteFileW", r"in=C:\m dir=target link=l>target path=l"),
+    ("DeleteFileW", r"in=C:\m link=l>missing path=l"),
+    ("DeleteFileW", r"in=C:\m dir=target file=target\f link=l>target path=l\f"),
+    ("DeleteFileW", r"in=C:\m file=f hold=f,r,- path=f"),
+    ("DeleteFileW", r"in=C:\m file=f hold=f,r,r path=f"),
+    ("DeleteFileW", r"in=C:\m file=f hold=f,r,rwd path=f"),
+
+    ("RemoveDirectoryW", r"in=C:\m dir=d path=d"),
+    ("RemoveDirectoryW", r"in=C:\m dir=d file=d\f path=d"),
+    ("RemoveDirectoryW", r"in=C:\m path=nope"),
+    ("RemoveDirectoryW", r"in=C:\m path=C:\nope\nope"),
+    ("RemoveDirectoryW", r"in=C:\m file=f path=f"),
+    ("RemoveDirectoryW", r"in=C:\m dir=target link=l>target path=l"),
+    ("RemoveDirectoryW", r"in=C:\m dir=target file=target\f link=l>target path=l"),
+
+    ("CreateFileW", r"in=C:\m file=f path=f access=r share=r disposition=oe"),
+    ("CreateFileW", r"in=C:\m file=f hold=f,r,- path=f access=r share=r disposition=oe"),
+    ("CreateFileW", r"in=C:\m file=f hold=f,r,rwd path=f access=r share=r disposition=oe"),
+    ("CreateFileW", r"in=C:\m path=nope access=r share=r disposition=oe"),
+    ("CreateFileW", r"in=C:\m path=C:\nope\x access=r share=r disposition=oe"),
+    ("CreateFileW", r"in=C:\m dir=d path=d access=r share=r disposition=oe"),
+    ("CreateFileW", r"in=C:\m file=target link=l>target path=l access=r share=r disposition=oe"),
+    ("CreateFileW", r"in=C:\m path=C:\nope\x access=w share=r disposition=ca"),
+    ("CreateFileW", r"in=C:\m path=new access=w share=r disposition=ca"),
+    ("CreateFileW", r"in=C:\m file=f path=f access=w share=r disposition=ca"),
+    ("CreateFileW", r"in=C:\m file=f hold=f,r,r path=f access=w share=r disposition=ca"),
+    ("CreateFileW", r"in=C:\m file=f hold=f,w,r path=f access=w share=r disposition=ca"),
+    ("CreateFileW", r"in=C:\m side=windows readonly=f path=f access=w share=r disposition=ca"),
+    ("CreateFileW", r"in=C:\m file=target link=l>target path=l access=w share=r disposition=ca"),
+    ("CreateFileW", r"in=C:\m path=new " + NEW),
+    ("CreateFileW", r"in=C:\m file=f path=f " + NEW),
+    ("CreateFileW", r"in=C:\m dir=d path=d " + NEW),
+    ("CreateFileW", r"in=C:\m file=target link=l>target path=l " + NEW),
+    ("CreateFileW", r"in=C:\m dir=target link=l>target path=l " + NEW),
+    ("CreateFileW", r"in=C:\m link=l>made path=l " + NEW),
+    ("CreateFileW", r"in=C:\m link=l>made path=l access=w share=rd disposition=cn"),
+
+    ("MoveFileExW", r"in=C:\m " + MOVE),
+    ("MoveFileExW", r"in=C:\m file=name " + MOVE),
+    ("MoveFileExW", r"in=C:\m file=keep hardlink=name>keep " + MOVE),
+    ("MoveFileExW", r"in=C:\m file=keep link=name>keep " + MOVE),
+    ("MoveFileExW", r"in=C:\m dir=keep link=name>keep " + MOVE),
+    ("MoveFileExW", r"in=C:\m link=name>missing " + MOVE),
+    ("MoveFileExW", r"in=C:\m dir=name " + MOVE),
+    ("MoveFileExW", r"in=C:\m readonly=name " + MOVE),
+    ("MoveFileExW", r"in=C:\m side=windows readonly=name " + MOVE),
+    ("MoveFileExW", r"in=C:\m file=name hold=name,r,rwd " + MOVE),
+    ("MoveFileExW", r"in=C:\m file=name hold=name,r,r " + MOVE),
+    ("MoveFileExW", r"in=C:\m from=new to=C:\nope\name"),
+
+    *[("GetEnvironmentVariableW", f"env=PV=abcdefghij name=PV capacity={n}") for n in (0, 5, 10, 11)],
+    ("GetEnvironmentVariableW", "env=PV=v*259 name=PV capacity=260"),
+    ("GetEnvironmentVariableW", "env=PV=v*260 name=PV capacity=260"),
+    ("GetEnvironmentVariableW", "env=PV= name=PV capacity=260"),
+    ("GetEnvironmentVariableW", "envset=PV= name=PV capacity=260"),
+    ("GetEnvironmentVariableW", "name=PV capacity=260"),
+    ("GetEnvironmentVariableW", "env=PV=abcdefghij name=pv capacity=260"),
+
+    ("RegOpenKeyExA", r"key=SOFTWARE\Probe\MixedCase open=software\PROBE\mixedcase"),
+    ("RegOpenKeyExA", KEY + r" open=SOFTWARE\Probe\Nope"),
+    *[("RegQueryValueExA", f"{KEY} value=v:{v} {QUERY}{c}")
+      for v, c in (("sz:78x127,00", 128), ("sz:78x128,00", 128), ("sz:78x127", 128), ("sz:78x128", 128),
+                   ("sz:00", 128), ("sz:", 128), ("binary:62x128", 128), ("sz:78x128,00", "null"),
+                   ("dword:04,03,02,01", 4), ("qword:88,77,66,55,44,33,22,11", 4), ("binary:11,22", 4))],
+    ("RegQueryValueExA", KEY + r" value=v:sz:78x127,00 open=SOFTWARE\Probe name=V capacity=128"),
+    ("RegQueryValueExA", KEY + " " + QUERY + "128"),
+    ("RegSetValueExA", KEY + r" open=SOFTWARE\Probe access=read name=x"),
+    ("RegCreateKeyExA", KEY + r" create=SOFTWARE\Probe\A1\B1\C1"),
+    ("RegCreateKeyExA", r"key=SOFTWARE\Probe\A1 create=software\probe\a1"),
+    ("RegDeleteKeyA", r"key=SOFTWARE\Probe\Parent\Child delete=SOFTWARE\Probe\Parent"),
+    ("RegDeleteKeyA", r"key=SOFTWARE\Probe\Parent\Child delete=SOFTWARE\Probe\Parent\Child"),
+    ("RegDeleteKeyA", KEY + r" delete=SOFTWARE\Probe\Nope"),
+
+    ("CreateProcessW", r"command=C:\nope\x.exe"),
+    ("CreateProcessW", r"program=C:\tools\probe.exe command=C:\tools\x.exe"),
+    ("CreateProcessW", r"program=C:\tools\probe.exe command=C:\tools\probe%20exit%207"),
+    ("CreateProcessW", r'program=C:\Program%20Files%20(x86)\pp\probe.exe '
+                       r'command="C:\Program%20Files%20(x86)\pp\probe.exe"%20exit%205'),
+    ("CreateProcessW", r"program=C:\Program%20Files%20(x86)\pp\probe.exe "
+                       r"command=C:\Program%20Files%20(x86)\pp\probe.exe%20exit%206"),
+    ("CreateProcessW", r"program=C:\tools\probe.exe application=C:\tools\nope.exe command=x"),
+    ("CreateProcessW", r"program=C:\tools\probe.exe command=C:\tools\probe.exe%20exit%20-1"),
+    ("CreateProcessW", r"program=C:\tools\probe.exe command=C:\tools\probe.exe%20exit%201603"),
+]
+
+UNTOUCHED = "57005"  # the probe's 0xdead: the call left the last error alone
+REG_TYPES = {"sz": 1, "binary": 3, "dword": 4, "qword": 11}
+
+
+def words(situation):
+    return [tuple(w.split("=", 1)) for w in situation.split()]
+
+
+def items(value):
+    return [unquote(x) for x in value.split(",")] if value else []
+
+
+def env_text(text):
+    m = re.fullmatch(r"(.)\*(\d+)", text)
+    return m.group(1) * int(m.group(2)) if m else text
+
+
+def runs(value):
+    """Bytes from their run notation: hex bytes, "HHxN" for N of them."""
+    out = b""
+    for item in filter(None, value.split(",")):
+        byte, _, count = item.partition("x")
+        out += bytes.fromhex(byte) * int(count or 1)
+    return out
+
+
+def enc(name):
+    """A name as a value: anything but letters, digits and _.-~/\\:?* percent-encoded."""
+    return quote(name, safe="/\\:?*")
+
+
+def error(status):
+    return "untouched" if status == UNTOUCHED else status
+
+
+class Situation:
+    """The words of one row set up on the prefix; what the call needs of them."""
+
+    def __init__(self, pr, text):
+        self.pr, self.p = pr, pr.p
+        self.args = {}
+        self.base = None
+        self.names = []          # file names to look at before and after (as written)
+        self.keys = []           # registry keys likewise
+        self.releases = []
+        self.env, self.env_set = {}, None
+        self.reg = [("regclear",)]
+        self.cleanup = []
+        ws = words(text)
+        windows = ("side", "windows") in ws
+        for key, value in ws:
+            getattr(self, "_" + key, self._arg)(key, value, windows)
+
+    def path(self, name):
+        if re.match(r"[A-Za-z]:|\\\\", name) or self.base is None:
+            return name
+        return self.base + "\\" + name
+
+    def unix(self, name):
+        return self.p.unix_path(self.path(name))
+
+    def track(self, name):
+        if name.lower() not in (n.lower() for n in self.names):
+            self.names.append(name)
+
+    def track_key(self, path):
+        parts = path.split("\\")
+        for i in range(2, len(parts) + 1):  # below SOFTWARE
+            sub = "\\".join(parts[:i])
+            if sub.lower() not in (k.lower() for k in self.keys):
+                self.keys.append(sub)
+
+    def _arg(self, key, value, windows):
+        self.args[key] = unquote(value)
+
+    def _in(self, key, value, windows):
+        self.base = unquote(value)
+        shutil.rmtree(self.unix(""), ignore_errors=True)
+        self.unix("").mkdir(parents=True)
+        self.cleanup.append(self.unix(""))
+
+    def _side(self, key, value, windows):
+        assert value in ("unix", "windows"), value
+
+    def _dir(self, key, value, windows):
+        for n in items(value):
+            self.track(n)
+            if windows:
+                assert "ok=1" in self.pr("mkdir", self.path(n))
+            else:
+                self.unix(n).mkdir(parents=True)
+
+    def _file(self, key, value, windows, readonly=False):
+        for n in items(value):
+            self.track(n)
+            if windows:
+                cmds = [("mkfile", self.path(n))] + ([("setattr", self.path(n), "1")] if readonly else [])
+                assert all("ok=1" in x for x in self.pr.chain(cmds))
+            else:
+                self.unix(n).parent.mkdir(parents=True, exist_ok=True)
+                self.unix(n).write_bytes(b"1")
+                if readonly:
+                    os.chmod(self.unix(n), 0o444)
+
+    def _readonly(self, key, value, windows):
+        self._file(key, value, windows, readonly=True)
+
+    def _link(self, key, value, windows, hard=False):
+        for n, t in (x.split(">", 1) for x in items(value)):
+            self.track(n)
+            self.track(t)
+            (os.link if hard else os.symlink)(self.unix(t), self.unix(n))
+
+    def _hardlink(self, key, value, windows):
+        self._link(key, value, windows, hard=True)
+
+    def _hold(self, key, value, windows):
+        n, access, share = items(value)
+        self.track(n)
+        self.releases.append(self.pr.hold(self.path(n), access, share))
+
+    def _env(self, key, value, windows):
+        name, text = unquote(value).split("=", 1)
+        self.env[name] = env_text(text)
+
+    def _envset(self, key, value, windows):
+        name, text = unquote(value).split("=", 1)
+        self.env_set = (name, env_text(text))
+
+    def _key(self, key, value, windows):
+        self.reg_key = unquote(value)
+        self.track_key(self.reg_key)
+        self.reg.append(("regkey", self.reg_key))
+
+    def _value(self, key, value, windows):
+        name, kind, data = value.split(":", 2)
+        self.reg.append(("regput", self.reg_key, unquote(name), str(REG_TYPES[kind]), runs(data).hex()))
+
+    def _program(self, key, value, windows):
+        target = self.unix(unquote(value))
+        top = target.parent
+        while not top.parent.exists():
+            top = top.parent
+        if not top.exists():
+            self.cleanup.append(top)
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(self.pr.exe, target)
+        self.cleanup.append(target)
+
+    # -- the state of the names, before and after the call
+    def files(self):
+        state = {}
+        for n in self.names:
+            u = self.unix(n)
+            if os.path.lexists(u):
+                state[n] = u.read_bytes() if u.is_file() else None
+        return state
+
+    def close(self):
+        for release in self.releases:
+            release()
+        for path in self.cleanup:
+            if path.is_symlink() or path.is_file():
+                path.unlink()
+            elif path.exists():
+                shutil.rmtree(path)
+
+
+def changes(before, after, names):
+    """Result words for what the call did to the names: gone, made, changed."""
+    out = []
+    for word, test in (("gone", lambda n: n in before and n not in after),
+                       ("made", lambda n: n not in before and n in after),
+                       ("changed", lambda n: n in before and n in after and before[n] != after[n])):
+        hit = [n for n in names if test(n)]
+        if hit:
+            out.append(f"{word}={','.join(enc(n) for n in hit)}")
+    return out
+
+
+def file_call(s, call):
+    """Runs the file call of the row; its result words (without changes)."""
+    a, pr = s.args, s.pr
+    if call == "FindFirstFileW":
+        lines = pr("find", s.path(a["pattern"])).splitlines()
+        end = kv(lines[-1])
+        if end["end"] == "first":
+            return ["ok=no", f"error={error(end['status'])}"]
+        found = [kv(x) for x in lines[:-1]]
+        return ["ok=yes", "names=" + ",".join(enc(f["name"]) for f in found),
+                "attributes=" + ",".join(f["attr"] for f in found), f"end={error(end['status'])}"]
+    if call == "GetFileAttributesW":
+        d = kv(pr("attr", s.path(a["path"])))
+        if d["attr"] == "0xffffffff":
+            return ["attributes=invalid", f"error={error(d['status'])}"]
+        return [f"attributes={d['attr']}"]
+    if call in ("DeleteFileW", "RemoveDirectoryW"):
+        d = kv(pr("del" if call == "DeleteFileW" else "rmdir", s.path(a["path"])))
+    elif call == "CreateFileW":
+        d = kv(pr("open", s.path(a["path"]), a["access"], a["share"] if a["share"] else "-",
+                  a["disposition"], a.get("flags", "-")))
+        if d["ok"] == "1":
+            return ["ok=yes", f"error={error(d['status'])}"]
+    elif call == "MoveFileExW":
+        d = kv(pr("movenew", s.path(a["from"]), s.path(a["to"])))
+        assert "created" not in d, d
+    else:
+        raise KeyError(call)
+    return ["ok=yes"] if d["ok"] == "1" else ["ok=no", f"error={error(d['status'])}"]
+
+
+def measure_file_row(pr, call, situation):
+    s = Situation(pr, situation)
     try:
-        xattr = os.getxattr(a / "win-ro", "user.DOSATTRIB").decode()
-    except OSError as e:
-        xattr = f"none ({e.strerror})"
-    row("SetFileAttributesA", "READONLY on a file: what the Unix side sees",
-        f"mode {oct(st.st_mode & 0o777)}, xattr user.DOSATTRIB {xattr}")
+        for n in ("path", "from", "to"):
+            if n in s.args and call in ("CreateFileW", "MoveFileExW"):
+                s.track(s.args[n])
+        before = s.files()
+        result = file_call(s, call)
+        if call not in ("FindFirstFileW", "GetFileAttributesW"):
+            result += changes(before, s.files(), s.names)
+        return result
+    finally:
+        s.close()
 
 
-def links(d, link, target):
-    return (f"; link {'kept' if os.path.lexists(d / link) else 'gone'}, "
-            f"target {'kept' if (d / target).exists() else 'gone'}")
+def measure_env_row(pr, call, situation):
+    s = Situation(pr, situation)
+    extra = ["set", s.env_set[1].encode().hex()] if s.env_set else []
+    d = kv(pr("getenv", s.args["name"], s.args["capacity"], *extra, env_overrides=s.env))
+    return [f"returns={d['ret']}", f"error={error(d['status'])}",
+            "copied=" + ("none" if d["copied"] == "-1" else d["copied"])]
 
 
-def delete_rows(pr, p):
-    d = p.drive_c / "del"
-    d.mkdir()
-    for n in ["ro", "held0", "heldr", "heldrwd", "unixro", "plain"]:
-        (d / n).write_bytes(b"1")
-    (d / "dir").mkdir()
-    (d / "full").mkdir()
-    (d / "full" / "f").write_bytes(b"1")
-    (d / "empty").mkdir()
-    (d / "target").mkdir()
-    os.symlink(d / "target", d / "link")
-    (d / "tfile").write_bytes(b"1")
-    os.symlink(d / "tfile", d / "flink")
-    os.chmod(d / "unixro", 0o444)
-    pr("setattr", r"C:\del\ro", "1")
-    row("DeleteFileA", "missing file, folder exists", status(pr("del", r"C:\del\nope")))
-    row("DeleteFileA", "missing folder", status(pr("del", r"C:\nope\x")))
-    row("DeleteFileA", "file with READONLY set by `SetFileAttributesA`", status(pr("del", r"C:\del\ro")))
-    row("DeleteFileA", "file after `chmod a-w` (process is root)", status(pr("del", r"C:\del\unixro")))
-    row("DeleteFileA", "a folder", status(pr("del", r"C:\del\dir")))
-    row("DeleteFileA", "Unix symlink to a file", status(pr("del", r"C:\del\flink")) + links(d, "flink", "tfile"))
-    row("DeleteFileA", "Unix symlink to a folder", status(pr("del", r"C:\del\link")) + links(d, "link", "target"))
-    for n, share, label in [("held0", "-", "share mode 0"), ("heldr", "r", "FILE_SHARE_READ only"),
-                            ("heldrwd", "rwd", "FILE_SHARE_READ|WRITE|DELETE")]:
-        _, done = pr.hold(f"C:\\del\\{n}", "r", share)
-        res = status(pr("del", f"C:\\del\\{n}"))
-        exists_while = (d / n).exists()
-        done()
-        row("DeleteFileA", f"file held open (GENERIC_READ) by another process, {label}",
-            res + ("" if res != "ok" else f"; on disk while held: {exists_while}, after close: {(d / n).exists()}"))
-    row("RemoveDirectoryA", "non-empty folder", status(pr("rmdir", r"C:\del\full")))
-    row("RemoveDirectoryA", "missing folder", status(pr("rmdir", r"C:\del\nope")))
-    row("RemoveDirectoryA", "missing parent", status(pr("rmdir", r"C:\nope\nope")))
-    row("RemoveDirectoryA", "Unix symlink to an empty folder", status(pr("rmdir", r"C:\del\link"))
-        + links(d, "link", "target"))
-    (d / "target2").mkdir()
-    (d / "target2" / "f").write_bytes(b"1")
-    os.symlink(d / "target2", d / "link2")
-    row("RemoveDirectoryA", "Unix symlink to a non-empty folder", status(pr("rmdir", r"C:\del\link2"))
-        + links(d, "link2", "target2"))
-    row("DeleteFileA", "file inside a folder reached through a Unix symlink (`link2\\f`)",
-        status(pr("del", r"C:\del\link2\f")) + f"; target2\\f {'kept' if (d / 'target2' / 'f').exists() else 'gone'}")
-    row("RemoveDirectoryA", "empty folder", status(pr("rmdir", r"C:\del\empty")))
-    row("RemoveDirectoryA", "a file", status(pr("rmdir", r"C:\del\plain")))
-
-    (d / "o0").write_bytes(b"1")
-    (d / "or").write_bytes(b"1")
-    (d / "ow").write_bytes(b"1")
-    _, done = pr.hold(r"C:\del\o0", "r", "-")
-    row("CreateFileA", "GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING; file held by another process with share 0",
-        status(pr("open", r"C:\del\o0", "r", "r", "oe")))
-    done()
-    row("CreateFileA", "GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING; missing file",
-        status(pr("open", r"C:\del\nope", "r", "r", "oe")))
-    row("CreateFileA", "GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING; missing folder",
-        status(pr("open", r"C:\nope\x", "r", "r", "oe")))
-    row("CreateFileA", "GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS; missing folder",
-        status(pr("open", r"C:\nope\x", "w", "r", "ca")))
-    for n, acc, label in [("or", "r", "GENERIC_READ"), ("ow", "w", "GENERIC_WRITE")]:
-        _, done = pr.hold(f"C:\\del\\{n}", acc, "r")
-        row("CreateFileA", f"GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS; file open elsewhere ({label}, "
-            "FILE_SHARE_READ only)", status(pr("open", f"C:\\del\\{n}", "w", "r", "ca")))
-        done()
-    (d / "rofile").write_bytes(b"1")
-    pr("setattr", r"C:\del\rofile", "1")
-    row("CreateFileA", "GENERIC_WRITE, CREATE_ALWAYS; file with READONLY",
-        status(pr("open", r"C:\del\rofile", "w", "r", "ca")))
-    r1 = pr("open", r"C:\del\ca-new", "w", "r", "ca")
-    r2 = pr("open", r"C:\del\ca-new", "w", "r", "ca")
-    row("CreateFileA", "CREATE_ALWAYS: GetLastError after success, new file / existing file",
-        f"{kv(r1)['status']} / {kv(r2)['status']}")
+def buffer_runs(data):
+    out, i = [], 0
+    while i < len(data):
+        j = i
+        while j < len(data) and data[j] == data[i]:
+            j += 1
+        out.append(f"{data[i]:02x}" + (f"x{j - i}" if j - i > 1 else ""))
+        i = j
+    return ",".join(out)
 
 
-def reg_rows(pr):
-    for line in pr("reg").splitlines():
-        d = kv(line)
-        extra = f", type {d['type']}" if "type" in d else ""
-        extra += f", size {d['size']}" if "size" in d else ""
-        extra += f", disposition {d['disposition']}" if "disposition" in d else ""
-        if "head" in d:
-            extra += f", buffer head {d['head']}, bytes 126.. {d.get('tail', '')}"
-        row("registry", d["case"], f"status {d['status']}{extra}")
+def measure_reg_row(pr, call, situation):
+    s = Situation(pr, situation)
+    a = s.args
+    for k in (a.get("create"), a.get("delete")):
+        if k:
+            s.track_key(k)
+    looks = [("regexists", k) for k in s.keys]
+    if call == "RegOpenKeyExA":
+        cmd = ("regopen", a["open"])
+    elif call == "RegQueryValueExA":
+        cmd = ("regquery", a["open"], a["name"], a["capacity"])
+    elif call == "RegSetValueExA":
+        assert a["access"] == "read"
+        cmd = ("regsetread", a["open"], a["name"])
+    elif call == "RegCreateKeyExA":
+        cmd = ("regcreate", a["create"])
+    elif call == "RegDeleteKeyA":
+        cmd = ("regdelete", a["delete"])
+    else:
+        raise KeyError(call)
+    lines = pr.chain(s.reg + looks + [cmd] + looks)[len(s.reg):]
+    before = {k for k, x in zip(s.keys, lines) if x == "exists=1"}
+    d = kv(lines[len(looks)])
+    after = {k for k, x in zip(s.keys, lines[len(looks) + 1:]) if x == "exists=1"}
+    result = [f"status={d['status']}"]
+    # A failed query leaves type and size undefined (Windows writes noise there).
+    if call == "RegQueryValueExA" and d["status"] in ("0", "234"):
+        result += [f"type={'untouched' if d['type'] == UNTOUCHED else d['type']}", f"size={d['size']}"]
+    if "buffer" in d:
+        result.append("buffer=" + buffer_runs(bytes.fromhex(d["buffer"])))
+    if call == "RegCreateKeyExA":
+        result.append(f"disposition={'untouched' if d['disposition'] == UNTOUCHED else d['disposition']}")
+    if call in ("RegCreateKeyExA", "RegDeleteKeyA"):
+        result += changes({k: None for k in before}, {k: None for k in after}, s.keys)
+    pr("regclear")
+    return result
 
 
-def env_rows(pr):
-    ten = "abcdefghij"
-    row("GetEnvironmentVariableA", "10-char value, buffer 5", pr("getenv", "PV", "5", env_overrides={"PV": ten}))
-    row("GetEnvironmentVariableA", "10-char value, buffer 10", pr("getenv", "PV", "10", env_overrides={"PV": ten}))
-    row("GetEnvironmentVariableA", "10-char value, buffer 11", pr("getenv", "PV", "11", env_overrides={"PV": ten}))
-    for n in (259, 260):
-        row("GetEnvironmentVariableA", f"{n}-char value, buffer 260",
-            pr("getenv", "PV", "260", env_overrides={"PV": "v" * n}))
-    row("GetEnvironmentVariableA", 'empty value (inherited "PV=")', pr("getenv", "PV", "260", env_overrides={"PV": ""}))
-    row("GetEnvironmentVariableA", "missing variable", pr("getenv", "PV", "260"))
-    row("GetEnvironmentVariableA", "name in other case (`pv`)", pr("getenv", "pv", "260", env_overrides={"PV": ten}))
-    row("SetEnvironmentVariableA + Get", 'set to "" in the process', pr("setenv-empty"))
-    row("status values above", "", "0xdead = 57005 means GetLastError was left untouched")
+def measure_process_row(pr, call, situation):
+    s = Situation(pr, situation)
+    try:
+        out = pr("spawnw", s.args.get("application", "-"), s.args["command"].encode().hex())
+        d = kv(out.splitlines()[-1])
+        return ["ok=yes", f"exit={d['exit']}"] if d["created"] == "1" else ["ok=no", f"error={error(d['status'])}"]
+    finally:
+        s.close()
+
+
+MEASURE = {"FindFirstFileW": measure_file_row, "GetFileAttributesW": measure_file_row,
+           "DeleteFileW": measure_file_row, "RemoveDirectoryW": measure_file_row, "CreateFileW": measure_file_row,
+           "MoveFileExW": measure_file_row, "GetEnvironmentVariableW": measure_env_row,
+           "RegOpenKeyExA": measure_reg_row, "RegQueryValueExA": measure_reg_row, "RegSetValueExA": measure_reg_row,
+           "RegCreateKeyExA": measure_reg_row, "RegDeleteKeyA": measure_reg_row,
+           "CreateProcessW": measure_process_row}
+
+
+def data_rows(pr):
+    for call, situation in SITUATIONS:
+        result = " ".join(MEASURE[call](pr, call, situation))
+        data(call, situation, result)
+        print(f"{call}\t{situation}\t{result}", file=sys.stderr, flush=True)
+
+
+def exit_status_rows(pr, p):
+    r = subprocess.run(["wine", str(pr.exe), "exit", "1603"], env=p.unix_env(), capture_output=True)
+    row("`wine prog.exe` Unix exit status", "ExitProcess(1603) / ExitProcess(-1)",
+        f"{r.returncode} / {subprocess.run(['wine', str(pr.exe), 'exit', '-1'], env=p.unix_env()).returncode}"
+        " (low 8 bits only: the harness runs programs through launch.exe to get all 32)")
 
 
 def spawn(pr, app, cmd, **kw):
     out = pr("spawn", app, cmd.encode("cp1252").hex(), **kw)
     d = kv(out.splitlines()[-1])
     return f"exit {d['exit']}" if d.get("created") == "1" else f"fails, {d['status']}"
-
-
-def process_rows(pr, p):
-    tools = p.drive_c / "tools"
-    tools.mkdir()
-    (tools / "probe.exe").write_bytes(pr.exe.read_bytes())
-    sp = p.program_files_x86 / "pp"
-    sp.mkdir()
-    (sp / "probe.exe").write_bytes(pr.exe.read_bytes())
-    row("CreateProcessA", "program missing (`C:\\nope\\x.exe`)", spawn(pr, "-", r"C:\nope\x.exe"))
-    row("CreateProcessA", "program missing in an existing folder (`C:\\tools\\x.exe`)", spawn(pr, "-", r"C:\tools\x.exe"))
-    row("CreateProcessA", "first token without extension: `C:\\tools\\probe exit 7`",
-        spawn(pr, "-", r"C:\tools\probe exit 7"))
-    row("CreateProcessA", "quoted path with blanks: `\"C:\\Program Files (x86)\\pp\\probe.exe\" exit 5`",
-        spawn(pr, "-", r'"C:\Program Files (x86)\pp\probe.exe" exit 5'))
-    row("CreateProcessA", "unquoted path with blanks: `C:\\Program Files (x86)\\pp\\probe.exe exit 6`",
-        spawn(pr, "-", r"C:\Program Files (x86)\pp\probe.exe exit 6"))
-    row("CreateProcessA", "lpApplicationName missing file", spawn(pr, r"C:\tools\nope.exe", "x"))
-    row("GetExitCodeProcess", "child calls ExitProcess(-1)", spawn(pr, "-", r"C:\tools\probe.exe exit -1"))
-    row("GetExitCodeProcess", "child calls ExitProcess(1603)", spawn(pr, "-", r"C:\tools\probe.exe exit 1603"))
-    r = subprocess.run(["wine", str(pr.exe), "exit", "1603"], env=p.unix_env(), capture_output=True)
-    row("`wine prog.exe` Unix exit status", "ExitProcess(1603) / ExitProcess(-1)",
-        f"{r.returncode} / {subprocess.run(['wine', str(pr.exe), 'exit', '-1'], env=p.unix_env()).returncode}"
-        " (low 8 bits only: the harness runs programs through launch.exe to get all 32)")
 
 
 CMDLINE_CASES = [
@@ -359,17 +639,6 @@ def msgbox_rows(pr, p):
             rep.read_text().strip() + f", running while shown: {alive}, exit {r.code}")
 
 
-def where_rows(pr, p):
-    for line in pr("where").splitlines():
-        d = line.split(" ", 1)
-        row("32-bit process", d[0].split("=", 1)[1], d[1].split("=", 1)[1])
-    row("Temp on disk", "root user, fresh prefix", f"`{p.temp.relative_to(p.root)}` (exists: {p.temp.is_dir()})")
-    pr("open", r"C:\windows\system32\pkgprobe.txt", "w", "r", "ca")
-    on = [str(q.relative_to(p.root)) for q in p.drive_c.joinpath("windows").glob("*/pkgprobe.txt")]
-    row("CreateFileA", "32-bit process creates `C:\\windows\\system32\\pkgprobe.txt`", f"lands in `{', '.join(on)}`")
-    p.remove(*[p.root / q for q in on])
-
-
 # Characters the tests name in paths: look-alikes of separators, dots,
 # colons, quotes and wildcards; letters with marks; Cyrillic; fullwidth
 # letters; Japanese for the double-byte code page; plain ASCII for contrast.
@@ -400,16 +669,47 @@ def codepage_rows(pr, p):
     p.kill_processes()
 
 
+def where_rows(pr, p):
+    for line in pr("where").splitlines():
+        d = line.split(" ", 1)
+        row("32-bit process", d[0].split("=", 1)[1], d[1].split("=", 1)[1])
+    for what, remove in (("TEMP and TMP removed", harness.TEMP_VARS), ("ProgramFiles removed", ("ProgramFiles",)),
+                         ("ProgramFiles, ProgramFiles(x86), ProgramW6432 removed", harness.PROGRAM_FILES_VARS)):
+        got = {kv(x)["what"]: x.split("value=", 1)[1] for x in pr("where", env_remove=remove).splitlines()}
+        shown = ["GetTempPathW"] if "TEMP" in remove else ["env:ProgramFiles"]
+        row("32-bit process", what, ", ".join(f"{k} {got[k]}" for k in shown))
+    row("Temp on disk", "root user, fresh prefix", f"`{p.temp.relative_to(p.root)}` (exists: {p.temp.is_dir()})")
+    pr("open", r"C:\windows\system32\pkgprobe.txt", "w", "r", "ca", "-")
+    on = [str(q.relative_to(p.root)) for q in p.drive_c.joinpath("windows").glob("*/pkgprobe.txt")]
+    row("CreateFileW", "32-bit process creates `C:\\windows\\system32\\pkgprobe.txt`", f"lands in `{', '.join(on)}`")
+    p.remove(*[p.root / q for q in on])
+    a = p.drive_c / "attr"
+    a.mkdir()
+    (a / "win-ro").write_bytes(b"1")
+    pr("setattr", r"C:\attr\win-ro", "1")
+    try:
+        xattr = os.getxattr(a / "win-ro", "user.DOSATTRIB").decode()
+    except OSError as e:
+        xattr = f"none ({e.strerror})"
+    row("SetFileAttributesW", "READONLY on a file: what the Unix side sees",
+        f"mode {oct(os.stat(a / 'win-ro').st_mode & 0o777)}, xattr user.DOSATTRIB {xattr}")
+    shutil.rmtree(a)
+    out = pr.chain([("regkey", r"SOFTWARE\Probe"), ("regview64", r"SOFTWARE\Probe"), ("regclear",)])
+    row("32/64-bit registry views", r"key made under `HKLM\SOFTWARE` by a 32-bit process, opened with "
+        "KEY_WOW64_64KEY", f"status {kv(out[1])['status']}: absent from the 64-bit view")
+
+
 def write_data():
+    wine = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
     DATA_FILE.parent.mkdir(exist_ok=True)
-    DATA_FILE.write_text(DATA_HEADER + "\n".join(DATA) + "\n")
+    DATA_FILE.write_text(DATA_HEADER.format(wine=wine) + "\n".join(DATA) + "\n")
+    table.main()
 
 
 def main():
     with harness.Prefix("measure") as p:
         pr = Probe(p)
-        for part in (lambda: where_rows(pr, p), lambda: find_rows(pr, p), lambda: delete_rows(pr, p),
-                     lambda: reg_rows(pr), lambda: env_rows(pr), lambda: process_rows(pr, p),
+        for part in (lambda: where_rows(pr, p), lambda: data_rows(pr), lambda: exit_status_rows(pr, p),
                      lambda: cmdline_rows(pr, p), lambda: stdout_rows(pr, p), lambda: msgbox_rows(pr, p),
                      lambda: codepage_rows(pr, p)):
             part()

@@ -1,11 +1,17 @@
 /* Measures how Wine answers the Win32 calls the product relies on.
-   One console program, one sub-command per call; e2e/probe/measure.py
-   prepares each situation and collects the answers.  Every line it prints
-   is "key=value" pairs so the driver can parse it. */
+   One console program, one sub-command per call, in the forms the product
+   uses (the "W" file, environment and process calls, the "A" registry
+   calls); e2e/probe/measure.py prepares each situation and collects the
+   answers.  Sub-commands may be chained in one process with "+" arguments.
+   Every line printed is "key=value" pairs so the driver can parse it; paths
+   and names are UTF-8.  Before each call the last error is set to 0xdead
+   (57005), so a status the call left alone shows as that. */
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#define UNTOUCHED 0xdead
 
 static void out(const char *fmt, ...)
 {
@@ -18,7 +24,7 @@ static void out(const char *fmt, ...)
 
 /* Command lines and values are passed hex-encoded so that no quoting layer
    (wine's argv, mingw's parser) can alter them. */
-static char *unhex(const char *h)
+static char *unhex(const char *h, size_t *len)
 {
     size_t n = strlen(h) / 2, i;
     char *s = malloc(n + 1);
@@ -28,6 +34,7 @@ static char *unhex(const char *h)
         s[i] = (char)v;
     }
     s[n] = 0;
+    if (len) *len = n;
     return s;
 }
 
@@ -37,6 +44,23 @@ static void puthex(const char *key, const unsigned char *p, size_t n)
     printf(" %s=", key);
     for (i = 0; i < n; i++)
         printf("%02x", p[i]);
+}
+
+/* UTF-8 <-> UTF-16 for the "W" calls (arguments are UTF-8). */
+static WCHAR *wide(const char *s)
+{
+    int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, NULL, 0);
+    WCHAR *w = malloc(n * sizeof(WCHAR));
+    MultiByteToWideChar(CP_UTF8, 0, s, -1, w, n);
+    return w;
+}
+
+static char *utf8(const WCHAR *w)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, NULL, 0, NULL, NULL);
+    char *s = malloc(n);
+    WideCharToMultiByte(CP_UTF8, 0, w, -1, s, n, NULL, NULL);
+    return s;
 }
 
 static DWORD share_of(const char *s)
@@ -66,183 +90,239 @@ static DWORD disp_of(const char *s)
     return TRUNCATE_EXISTING;
 }
 
+static void bool_status(BOOL ok)
+{
+    out("ok=%d status=%lu\n", ok ? 1 : 0, GetLastError());
+}
+
 static int cmd_find(const char *pattern)
 {
-    WIN32_FIND_DATAA fd;
+    WIN32_FIND_DATAW fd;
     HANDLE h;
-    SetLastError(0xdead);
-    h = FindFirstFileA(pattern, &fd);
+    SetLastError(UNTOUCHED);
+    h = FindFirstFileW(wide(pattern), &fd);
     if (h == INVALID_HANDLE_VALUE) {
         out("end=first status=%lu\n", GetLastError());
         return 0;
     }
     do
-        out("name=%s attr=0x%lx\n", fd.cFileName, fd.dwFileAttributes);
-    while (FindNextFileA(h, &fd));
+        out("name=%s attr=0x%lx\n", utf8(fd.cFileName), fd.dwFileAttributes);
+    while (FindNextFileW(h, &fd));
     out("end=next status=%lu\n", GetLastError());
     FindClose(h);
     return 0;
 }
 
+static int cmd_attr(const char *path)
+{
+    DWORD a;
+    SetLastError(UNTOUCHED);
+    a = GetFileAttributesW(wide(path));
+    out("attr=0x%lx status=%lu\n", a, GetLastError());
+    return 0;
+}
+
+/* A file holding "1", made from the Windows side. */
+static int cmd_mkfile(const char *path)
+{
+    DWORD n;
+    HANDLE h = CreateFileW(wide(path), GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE) {
+        out("ok=0 status=%lu\n", GetLastError());
+        return 0;
+    }
+    WriteFile(h, "1", 1, &n, NULL);
+    CloseHandle(h);
+    out("ok=1\n");
+    return 0;
+}
+
+/* open PATH ACCESS SHARE DISPOSITION FLAGS [hold RELEASE] */
 static int cmd_open(int argc, char **argv)
 {
     HANDLE h;
-    SetLastError(0xdead);
-    h = CreateFileA(argv[2], access_of(argv[3]), share_of(argv[4]), NULL,
-                    disp_of(argv[5]), FILE_ATTRIBUTE_NORMAL, NULL);
+    DWORD flags = FILE_ATTRIBUTE_NORMAL;
+    if (argc > 5 && strstr(argv[5], "reparse")) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    SetLastError(UNTOUCHED);
+    h = CreateFileW(wide(argv[1]), access_of(argv[2]), share_of(argv[3]), NULL, disp_of(argv[4]), flags, NULL);
     if (h == INVALID_HANDLE_VALUE) {
         out("ok=0 status=%lu\n", GetLastError());
         return 0;
     }
     out("ok=1 status=%lu\n", GetLastError());
-    if (argc > 7) {
+    if (argc > 7 && !strcmp(argv[6], "hold")) {
         /* Hold the handle until the driver creates the release file. */
+        WCHAR *release = wide(argv[7]);
         out("ready=1\n");
-        while (GetFileAttributesA(argv[7]) == INVALID_FILE_ATTRIBUTES)
+        while (GetFileAttributesW(release) == INVALID_FILE_ATTRIBUTES)
             Sleep(50);
     }
     CloseHandle(h);
     return 0;
 }
 
-static void bool_status(BOOL ok)
+/* How the log is put in place: a new file made under a fresh name, never
+   through a link, moved onto the name while open, then written. */
+static int cmd_movenew(const char *from, const char *to)
 {
-    out("ok=%d status=%lu\n", ok ? 1 : 0, ok ? 0 : GetLastError());
+    DWORD n;
+    BOOL moved;
+    HANDLE h = CreateFileW(wide(from), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, NULL, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (h == INVALID_HANDLE_VALUE) {
+        out("created=0 status=%lu\n", GetLastError());
+        return 0;
+    }
+    SetLastError(UNTOUCHED);
+    moved = MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING);
+    out("ok=%d status=%lu\n", moved ? 1 : 0, GetLastError());
+    WriteFile(h, "2", 1, &n, NULL);
+    CloseHandle(h);
+    return 0;
 }
 
-/* Registry cases all live under one scratch key in the 32-bit view. */
-#define RKEY "Software\\PkgProbe"
-static HKEY rcreate(const char *sub)
+/* Registry cases all live under one scratch key in the 32-bit view (the
+   view a 32-bit process sees). */
+#define RKEY "Software\\Probe"
+
+static int cmd_regclear(void)
+{
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, RKEY);
+    out("cleared=1\n");
+    return 0;
+}
+
+static int cmd_regkey(const char *path)
 {
     HKEY k;
-    char path[512];
-    snprintf(path, sizeof path, RKEY "%s%s", *sub ? "\\" : "", sub);
-    RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, NULL, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, NULL, &k, NULL);
-    return k;
+    LONG st = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &k, NULL);
+    if (st == 0) RegCloseKey(k);
+    out("status=%ld\n", st);
+    return 0;
 }
 
-static void rquery(const char *label, HKEY k, const char *name, DWORD bufsize)
+/* regput KEY NAME TYPE HEX: the bytes exactly as given.  A non-zero byte
+   follows them so RegSetValueExA does not count a terminator that happens
+   to lie just past the data. */
+static int cmd_regput(const char *path, const char *name, const char *type, const char *hex)
 {
-    unsigned char buf[512];
-    DWORD type = 0xdead, size = bufsize;
+    HKEY k;
+    size_t n;
+    char *data = unhex(hex, &n);
+    char *guarded = malloc(n + 2);
     LONG st;
+    memcpy(guarded, data, n);
+    guarded[n] = 'Z';
+    guarded[n + 1] = 'Z';
+    st = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &k, NULL);
+    if (st == 0) {
+        st = RegSetValueExA(k, name, 0, strtoul(type, NULL, 10), (BYTE *)guarded, (DWORD)n);
+        RegCloseKey(k);
+    }
+    out("status=%ld\n", st);
+    return 0;
+}
+
+static int cmd_regopen(const char *path)
+{
+    HKEY k;
+    LONG st = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &k);
+    if (st == 0) RegCloseKey(k);
+    out("status=%ld\n", st);
+    return 0;
+}
+
+static int cmd_regexists(const char *path)
+{
+    HKEY k;
+    LONG st = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &k);
+    if (st == 0) RegCloseKey(k);
+    out("exists=%d\n", st == 0);
+    return 0;
+}
+
+/* regquery KEY NAME CAPACITY|null: the buffer is filled with 0xAA and
+   shown to four bytes past its end. */
+static int cmd_regquery(const char *path, const char *name, const char *capacity)
+{
+    unsigned char buf[600];
+    HKEY k;
+    DWORD type = UNTOUCHED, cap = strcmp(capacity, "null") ? strtoul(capacity, NULL, 10) : 0, size = cap;
+    LONG st = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &k);
+    if (st != 0) {
+        out("open=%ld\n", st);
+        return 0;
+    }
     memset(buf, 0xAA, sizeof buf);
-    st = RegQueryValueExA(k, name, NULL, &type, buf, &size);
-    out("case=%s status=%ld type=%lu size=%lu", label, st, type, size);
-    puthex("head", buf, bufsize < 8 ? bufsize + 2 : 8);
-    if (bufsize >= 2) {
-        puthex("tail", buf + bufsize - 2, 4);
-    }
+    st = RegQueryValueExA(k, name, NULL, &type, strcmp(capacity, "null") ? buf : NULL, &size);
+    out("status=%ld type=%lu size=%lu", st, type, size);
+    if (strcmp(capacity, "null"))
+        puthex("buffer", buf, cap + 4);
     out("\n");
-}
-
-static int cmd_reg(void)
-{
-    HKEY k, sub;
-    char s[200];
-    LONG st;
-    unsigned long long q = 0x1122334455667788ULL;
-    DWORD d = 0x01020304;
-    unsigned char bin[128], two[2] = {0x11, 0x22};
-
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, RKEY); /* 32-bit view for a 32-bit process */
-    k = rcreate("");
-    memset(s, 'x', sizeof s);
-    s[127] = 0;
-    RegSetValueExA(k, "s127", 0, REG_SZ, (BYTE *)s, 128);
-    s[127] = 'x';
-    s[128] = 0;
-    RegSetValueExA(k, "s128", 0, REG_SZ, (BYTE *)s, 129);
-    /* The same string stored without its terminator, as some writers do. */
-    RegSetValueExA(k, "s127noterm", 0, REG_SZ, (BYTE *)s, 127);
-    RegSetValueExA(k, "s128noterm", 0, REG_SZ, (BYTE *)s, 128);
-    memset(bin, 'b', sizeof bin);
-    RegSetValueExA(k, "bin128", 0, REG_BINARY, bin, 128);
-    RegSetValueExA(k, "dword", 0, REG_DWORD, (BYTE *)&d, 4);
-    RegSetValueExA(k, "qword", 0, REG_QWORD, (BYTE *)&q, 8);
-    RegSetValueExA(k, "bin2", 0, REG_BINARY, two, 2);
-    RegSetValueExA(k, "empty", 0, REG_SZ, (BYTE *)"", 1);
-
-    rquery("sz127_into128", k, "s127", 128);
-    rquery("sz128_into128", k, "s128", 128);
-    rquery("sz127noterm_into128", k, "s127noterm", 128);
-    rquery("sz128noterm_into128", k, "s128noterm", 128);
-    rquery("bin128_into128", k, "bin128", 128);
-    rquery("dword_into4", k, "dword", 4);
-    rquery("qword_into4", k, "qword", 4);
-    rquery("bin2_into4", k, "bin2", 4);
-    rquery("empty_sz_into128", k, "empty", 128);
-    rquery("missing_value", k, "nope", 128);
-    {
-        DWORD type, size = 0;
-        st = RegQueryValueExA(k, "s128", NULL, &type, NULL, &size);
-        out("case=sz128_size_only status=%ld size=%lu\n", st, size);
-    }
-
-    /* Key names: case-insensitive? */
-    sub = rcreate("MixedCase");
-    RegCloseKey(sub);
-    st = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\pkgprobe\\MIXEDCASE", 0, KEY_READ | KEY_WOW64_32KEY, &sub);
-    out("case=open_other_case status=%ld\n", st);
-    if (st == 0) RegCloseKey(sub);
-    st = RegQueryValueExA(k, "S127", NULL, NULL, NULL, NULL);
-    out("case=value_name_other_case status=%ld\n", st);
-
-    /* RegDeleteKeyA on a key that has subkeys. */
-    sub = rcreate("Parent\\Child");
-    RegCloseKey(sub);
-    st = RegDeleteKeyA(k, "Parent");
-    out("case=delete_key_with_subkeys status=%ld\n", st);
-    st = RegOpenKeyExA(k, "Parent\\Child", 0, KEY_READ, &sub);
-    out("case=child_after_failed_delete status=%ld\n", st);
-    if (st == 0) RegCloseKey(sub);
-    st = RegDeleteKeyA(k, "Parent\\Child");
-    out("case=delete_leaf status=%ld\n", st);
-    st = RegDeleteKeyA(k, "Nope");
-    out("case=delete_missing status=%ld\n", st);
-
-    /* RegCreateKeyExA where the parent is missing. */
-    {
-        DWORD disp = 0;
-        st = RegCreateKeyExA(k, "A1\\B1\\C1", 0, NULL, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, NULL, &sub, &disp);
-        out("case=create_missing_parents status=%ld disposition=%lu\n", st, disp);
-        if (st == 0) RegCloseKey(sub);
-        st = RegOpenKeyExA(k, "A1\\B1", 0, KEY_READ, &sub);
-        out("case=intermediate_exists status=%ld\n", st);
-        if (st == 0) RegCloseKey(sub);
-    }
-
-    /* Does the 32-bit view differ from the 64-bit one for Software? */
-    st = RegOpenKeyExA(HKEY_LOCAL_MACHINE, RKEY, 0, KEY_READ | KEY_WOW64_64KEY, &sub);
-    out("case=scratch_key_in_64_view status=%ld\n", st);
-    if (st == 0) RegCloseKey(sub);
-
     RegCloseKey(k);
-    st = RegDeleteTreeA(HKEY_LOCAL_MACHINE, RKEY);
-    out("case=delete_tree status=%ld\n", st);
     return 0;
 }
 
-static int cmd_getenv(const char *name, DWORD bufsize)
+static int cmd_regcreate(const char *path)
 {
-    char *buf = malloc(bufsize + 16);
-    DWORD r;
-    memset(buf, '#', bufsize + 16);
-    SetLastError(0xdead);
-    r = GetEnvironmentVariableA(name, buf, bufsize);
-    out("ret=%lu status=%lu buffer_touched=%d", r, GetLastError(), buf[0] != '#');
-    out(" strlen=%d\n", r < bufsize && buf[0] != '#' ? (int)strlen(buf) : -1);
+    HKEY k;
+    DWORD disp = UNTOUCHED;
+    LONG st = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &k, &disp);
+    if (st == 0) RegCloseKey(k);
+    out("status=%ld disposition=%lu\n", st, disp);
     return 0;
 }
 
-static int cmd_setenv_empty(void)
+static int cmd_regdelete(const char *path)
 {
-    char buf[16];
-    DWORD r;
-    BOOL ok = SetEnvironmentVariableA("PROBE_EMPTY_SET", "");
-    SetLastError(0xdead);
-    r = GetEnvironmentVariableA("PROBE_EMPTY_SET", buf, sizeof buf);
-    out("set_ok=%d ret=%lu status=%lu\n", ok, r, GetLastError());
+    out("status=%ld\n", RegDeleteKeyA(HKEY_LOCAL_MACHINE, path));
+    return 0;
+}
+
+/* A DWORD written through a handle opened for reading only. */
+static int cmd_regsetread(const char *path, const char *name)
+{
+    HKEY k;
+    DWORD d = 1;
+    LONG st = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &k);
+    if (st != 0) {
+        out("open=%ld\n", st);
+        return 0;
+    }
+    out("status=%ld\n", RegSetValueExA(k, name, 0, REG_DWORD, (BYTE *)&d, 4));
+    RegCloseKey(k);
+    return 0;
+}
+
+/* A key made by this 32-bit process, looked for in the 64-bit view. */
+static int cmd_regview64(const char *path)
+{
+    HKEY k;
+    LONG st = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | KEY_WOW64_64KEY, &k);
+    if (st == 0) RegCloseKey(k);
+    out("status=%ld\n", st);
+    return 0;
+}
+
+/* getenv NAME CAPACITY [set HEXVALUE]: the buffer is filled with '#';
+   copied is the length of what was written, -1 when nothing was. */
+static int cmd_getenv(int argc, char **argv)
+{
+    DWORD cap = strtoul(argv[2], NULL, 10), r, i;
+    WCHAR *buf = malloc((cap + 16) * sizeof(WCHAR));
+    WCHAR *name = wide(argv[1]);
+    int copied = -1;
+    if (argc > 4 && !strcmp(argv[3], "set"))
+        SetEnvironmentVariableW(name, wide(unhex(argv[4], NULL)));
+    for (i = 0; i < cap + 16; i++)
+        buf[i] = '#';
+    SetLastError(UNTOUCHED);
+    r = GetEnvironmentVariableW(name, buf, cap);
+    if (cap > 0 && buf[0] != '#') {
+        for (copied = 0; (DWORD)copied < cap && buf[copied]; copied++)
+            ;
+    }
+    out("ret=%lu status=%lu copied=%d\n", r, GetLastError(), copied);
     return 0;
 }
 
@@ -251,11 +331,11 @@ static int cmd_spawn(const char *app, const char *hexcmd, const char *cwd)
 {
     STARTUPINFOA si;
     PROCESS_INFORMATION pi;
-    DWORD code = 0xdead;
-    char *cmd = unhex(hexcmd);
+    DWORD code = UNTOUCHED;
+    char *cmd = unhex(hexcmd, NULL);
     memset(&si, 0, sizeof si);
     si.cb = sizeof si;
-    SetLastError(0xdead);
+    SetLastError(UNTOUCHED);
     if (!CreateProcessA(strcmp(app, "-") ? app : NULL, cmd, NULL, NULL, TRUE, 0, NULL,
                         strcmp(cwd, "-") ? cwd : NULL, &si, &pi)) {
         out("created=0 status=%lu\n", GetLastError());
@@ -267,21 +347,45 @@ static int cmd_spawn(const char *app, const char *hexcmd, const char *cwd)
     return 0;
 }
 
+/* CreateProcessW as the product starts programs: a UTF-8 command line
+   (hex), no application name, CREATE_NO_WINDOW. */
+static int cmd_spawnw(const char *app, const char *hexcmd)
+{
+    STARTUPINFOW si;
+    PROCESS_INFORMATION pi;
+    DWORD code = UNTOUCHED;
+    WCHAR *cmd = wide(unhex(hexcmd, NULL));
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    SetLastError(UNTOUCHED);
+    if (!CreateProcessW(strcmp(app, "-") ? wide(app) : NULL, cmd, NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, NULL,
+                        &si, &pi)) {
+        out("created=0 status=%lu\n", GetLastError());
+        return 0;
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    out("created=1 exit=%lu\n", code);
+    return 0;
+}
+
 static int cmd_where(void)
 {
-    char b[MAX_PATH];
+    WCHAR b[MAX_PATH];
     const char *vars[] = {"TEMP", "TMP", "USERPROFILE", "ProgramFiles", "ProgramFiles(x86)",
                           "ProgramW6432", "SystemRoot", "windir", "USERNAME", NULL};
     int i;
-    GetSystemDirectoryA(b, sizeof b);
-    out("what=GetSystemDirectoryA value=%s\n", b);
-    GetWindowsDirectoryA(b, sizeof b);
-    out("what=GetWindowsDirectoryA value=%s\n", b);
-    GetTempPathA(sizeof b, b);
-    out("what=GetTempPathA value=%s\n", b);
+    GetSystemDirectoryW(b, MAX_PATH);
+    out("what=GetSystemDirectoryW value=%s\n", utf8(b));
+    GetWindowsDirectoryW(b, MAX_PATH);
+    out("what=GetWindowsDirectoryW value=%s\n", utf8(b));
+    GetTempPathW(MAX_PATH, b);
+    out("what=GetTempPathW value=%s\n", utf8(b));
     for (i = 0; vars[i]; i++) {
-        DWORD r = GetEnvironmentVariableA(vars[i], b, sizeof b);
-        out("what=env:%s value=%s\n", vars[i], r ? b : "<unset>");
+        DWORD r = GetEnvironmentVariableW(wide(vars[i]), b, MAX_PATH);
+        out("what=env:%s value=%s\n", vars[i], r ? utf8(b) : "<unset>");
     }
     return 0;
 }
@@ -308,29 +412,51 @@ static int cmd_acp(const char *units)
     return 0;
 }
 
-int main(int argc, char **argv)
+/* One sub-command: argv[0] is its name. */
+static int run(int argc, char **argv)
 {
-    const char *c = argc > 1 ? argv[1] : "";
-    if (!strcmp(c, "find")) return cmd_find(argv[2]);
-    if (!strcmp(c, "attr")) {
-        DWORD a;
-        SetLastError(0xdead);
-        a = GetFileAttributesA(argv[2]);
-        out("attr=0x%lx status=%lu\n", a, a == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0);
+    const char *c = argv[0];
+    if (!strcmp(c, "find")) return cmd_find(argv[1]);
+    if (!strcmp(c, "attr")) return cmd_attr(argv[1]);
+    if (!strcmp(c, "setattr")) {
+        SetLastError(UNTOUCHED);
+        bool_status(SetFileAttributesW(wide(argv[1]), strtoul(argv[2], NULL, 16)));
         return 0;
     }
-    if (!strcmp(c, "setattr")) { bool_status(SetFileAttributesA(argv[2], strtoul(argv[3], NULL, 16))); return 0; }
-    if (!strcmp(c, "del")) { bool_status(DeleteFileA(argv[2])); return 0; }
-    if (!strcmp(c, "rmdir")) { bool_status(RemoveDirectoryA(argv[2])); return 0; }
-    if (!strcmp(c, "mkdir")) { bool_status(CreateDirectoryA(argv[2], NULL)); return 0; }
+    if (!strcmp(c, "del")) { SetLastError(UNTOUCHED); bool_status(DeleteFileW(wide(argv[1]))); return 0; }
+    if (!strcmp(c, "rmdir")) { SetLastError(UNTOUCHED); bool_status(RemoveDirectoryW(wide(argv[1]))); return 0; }
+    if (!strcmp(c, "mkdir")) { SetLastError(UNTOUCHED); bool_status(CreateDirectoryW(wide(argv[1]), NULL)); return 0; }
+    if (!strcmp(c, "mkfile")) return cmd_mkfile(argv[1]);
     if (!strcmp(c, "open")) return cmd_open(argc, argv);
-    if (!strcmp(c, "reg")) return cmd_reg();
-    if (!strcmp(c, "getenv")) return cmd_getenv(argv[2], strtoul(argv[3], NULL, 10));
-    if (!strcmp(c, "setenv-empty")) return cmd_setenv_empty();
-    if (!strcmp(c, "spawn")) return cmd_spawn(argv[2], argv[3], argc > 4 ? argv[4] : "-");
-    if (!strcmp(c, "exit")) ExitProcess((UINT)strtol(argv[2], NULL, 10));
+    if (!strcmp(c, "movenew")) return cmd_movenew(argv[1], argv[2]);
+    if (!strcmp(c, "regclear")) return cmd_regclear();
+    if (!strcmp(c, "regkey")) return cmd_regkey(argv[1]);
+    if (!strcmp(c, "regput")) return cmd_regput(argv[1], argv[2], argv[3], argv[4]);
+    if (!strcmp(c, "regopen")) return cmd_regopen(argv[1]);
+    if (!strcmp(c, "regexists")) return cmd_regexists(argv[1]);
+    if (!strcmp(c, "regquery")) return cmd_regquery(argv[1], argv[2], argv[3]);
+    if (!strcmp(c, "regcreate")) return cmd_regcreate(argv[1]);
+    if (!strcmp(c, "regdelete")) return cmd_regdelete(argv[1]);
+    if (!strcmp(c, "regsetread")) return cmd_regsetread(argv[1], argv[2]);
+    if (!strcmp(c, "regview64")) return cmd_regview64(argv[1]);
+    if (!strcmp(c, "getenv")) return cmd_getenv(argc, argv);
+    if (!strcmp(c, "spawn")) return cmd_spawn(argv[1], argv[2], argc > 3 ? argv[3] : "-");
+    if (!strcmp(c, "spawnw")) return cmd_spawnw(argv[1], argv[2]);
+    if (!strcmp(c, "exit")) ExitProcess((UINT)strtol(argv[1], NULL, 10));
     if (!strcmp(c, "where")) return cmd_where();
-    if (!strcmp(c, "acp")) return cmd_acp(argv[2]);
-    fprintf(stderr, "usage: probe find|attr|setattr|del|rmdir|mkdir|open|reg|getenv|setenv-empty|spawn|exit|where|acp\n");
+    if (!strcmp(c, "acp")) return cmd_acp(argv[1]);
+    fprintf(stderr, "unknown sub-command %s\n", c);
     return 2;
+}
+
+int main(int argc, char **argv)
+{
+    int start = 1, i;
+    for (i = 1; i <= argc; i++) {
+        if (i == argc || !strcmp(argv[i], "+")) {
+            if (i > start && run(i - start, argv + start) != 0) return 2;
+            start = i + 1;
+        }
+    }
+    return 0;
 }
