@@ -176,6 +176,12 @@ void AddLink(const std::string& path, const std::string& target, bool directory)
     node->linkTarget = target;
 }
 
+void AddUnixLink(const std::string& path, const std::string& target) {
+    Node* node = Create(path, false, 0);
+    node->linkTarget = target;
+    node->unixLink = true;
+}
+
 void HoldOpen(const std::string& path, DWORD access, DWORD share) {
     M().externalOpens.push_back(OpenFile{PathKey(path), access, share});
 }
@@ -262,6 +268,23 @@ static bool InUse(const std::string& key, DWORD access, DWORD share, bool any = 
 // Removes the entry `node` from `parent`, open handles keep its content.
 static void Unlink(Node* parent, Node* node) { parent->children.erase(Upper(node->name)); }
 
+// The entry the calls report for `node`, with its attributes: a Unix link
+// stands for what it points to (nothing when that is missing), a folder
+// one marked as a reparse point.
+static Node* Shown(Node* node, DWORD* attributes) {
+    Node* shown = node != nullptr && node->unixLink ? Through(node, 0) : node;
+    if (shown != nullptr)
+        *attributes = shown->attributes | (shown != node && shown->directory ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
+    return shown;
+}
+
+// DeleteFileW and RemoveDirectoryW on a Unix link act on what it points to.
+static Node* PastUnixLink(Node* node, std::string* path, Node** parent) {
+    if (node == nullptr || !node->unixLink) return node;
+    *path = node->linkTarget;
+    return Resolve(*path, false, parent);
+}
+
 static const uintptr_t kStdoutHandle = 0x7770;
 
 }  // namespace host
@@ -284,9 +307,12 @@ HANDLE WINAPI CreateFileW(LPCWSTR widePath, DWORD access, DWORD share, LPSECURIT
     if (Faulted(Api::CreateFileW, path, &status)) return INVALID_HANDLE_VALUE;
     // Without FILE_FLAG_OPEN_REPARSE_POINT a link at the name is followed,
     // creating included: the call then acts on what the link stands for.
-    bool followLast = !(flags & FILE_FLAG_OPEN_REPARSE_POINT);
+    // A Unix link is followed whatever the flags, but it is a name that
+    // exists: CREATE_NEW on it fails (measured).
     Node* parent = nullptr;
     Node* node = Resolve(path, false, &parent);
+    bool unixLink = node != nullptr && node->unixLink;
+    bool followLast = !(flags & FILE_FLAG_OPEN_REPARSE_POINT) || unixLink;
     std::string target = path;
     if (followLast && node != nullptr && !node->linkTarget.empty()) {
         target = node->linkTarget;
@@ -295,7 +321,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR widePath, DWORD access, DWORD share, LPSECURIT
     DWORD error = 0;
     if (parent == nullptr && node == nullptr) {
         error = ERROR_PATH_NOT_FOUND;
-    } else if (disposition == CREATE_NEW && node != nullptr) {
+    } else if (disposition == CREATE_NEW && (node != nullptr || unixLink)) {
         error = ERROR_FILE_EXISTS;
     } else if (node != nullptr && node->directory) {
         error = ERROR_ACCESS_DENIED;
@@ -312,15 +338,16 @@ HANDLE WINAPI CreateFileW(LPCWSTR widePath, DWORD access, DWORD share, LPSECURIT
         SetLastErrorValue(error);
         return INVALID_HANDLE_VALUE;
     }
+    bool replaced = node != nullptr && disposition == CREATE_ALWAYS;
     if (node == nullptr) {
         node = Create(target, false, FILE_ATTRIBUTE_ARCHIVE);
-    } else if (disposition == CREATE_ALWAYS) {
+    } else if (replaced) {
         node->content->clear();
     }
     Handle handle(HandleKind::File);
     handle.file = OpenFile{PathKey(target), access, share};
     handle.content = node->content;
-    SetLastErrorValue(ERROR_SUCCESS);
+    SetLastErrorValue(replaced ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return NewHandle(handle);
 }
 
@@ -366,7 +393,8 @@ BOOL WINAPI MoveFileExW(LPCWSTR wideFrom, LPCWSTR wideTo, DWORD flags) {
         if (!(flags & MOVEFILE_REPLACE_EXISTING)) {
             error = ERROR_ALREADY_EXISTS;
         } else if (existing->directory || (existing->attributes & FILE_ATTRIBUTE_READONLY) ||
-                   InUse(PathKey(to), 0, 0, true)) {
+                   InUse(PathKey(to), 0, 0, true) || (existing->unixLink && Through(existing, 0) != nullptr &&
+                                                      Through(existing, 0)->directory)) {
             error = ERROR_ACCESS_DENIED;
         }
     }
@@ -418,11 +446,12 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR widePath) {
     if (Faulted(Api::GetFileAttributesW, path, &status)) return INVALID_FILE_ATTRIBUTES;
     Node* parent = nullptr;
     Node* node = Resolve(path, false, &parent);
-    if (node == nullptr) {
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    if (Shown(node, &attributes) == nullptr) {
         SetLastErrorValue(parent == nullptr ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND);
         return INVALID_FILE_ATTRIBUTES;
     }
-    return node->attributes;
+    return attributes;
 }
 
 HANDLE WINAPI FindFirstFileW(LPCWSTR widePattern, LPWIN32_FIND_DATAW data) {
@@ -444,23 +473,26 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR widePattern, LPWIN32_FIND_DATAW data) {
         return INVALID_HANDLE_VALUE;
     }
     Handle handle(HandleKind::Find);
-    std::u16string wideMask = Utf16(mask);
-    auto add = [&](const std::string& name, const Node& node) {
+    // "*.*" is every name, dot or not (measured).
+    std::u16string wideMask = Utf16(mask == "*.*" ? "*" : mask);
+    auto add = [&](const std::string& name, Node* found) {
         std::u16string wideName = Utf16(name);
-        if (!Match(wideMask.c_str(), wideName.c_str())) return;
+        DWORD attributes = 0;
+        Node* node = Shown(found, &attributes);
+        if (node == nullptr || !Match(wideMask.c_str(), wideName.c_str())) return;
         WIN32_FIND_DATAW entry;
         memset(&entry, 0, sizeof entry);
-        entry.dwFileAttributes = node.attributes;
-        entry.nFileSizeLow = static_cast<DWORD>(node.directory ? 0 : node.content->size());
+        entry.dwFileAttributes = attributes;
+        entry.nFileSizeLow = static_cast<DWORD>(node->directory ? 0 : node->content->size());
         CopyUtf16(name, entry.cFileName, MAX_PATH);
         handle.entries.push_back(entry);
     };
     bool isRoot = folderPath.parts.empty();
     if (!isRoot) {
-        add(".", *folder);
-        add("..", *folder);
+        add(".", folder);
+        add("..", folder);
     }
-    for (const auto& child : folder->children) add(child.second->name, *child.second);
+    for (const auto& child : folder->children) add(child.second->name, child.second.get());
     if (handle.entries.empty()) {
         SetLastErrorValue(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -503,7 +535,7 @@ BOOL WINAPI DeleteFileW(LPCWSTR widePath) {
     std::string path = Utf8(widePath);
     if (Faulted(Api::DeleteFileW, path, &status)) return FALSE;
     Node* parent = nullptr;
-    Node* node = Resolve(path, false, &parent);
+    Node* node = PastUnixLink(Resolve(path, false, &parent), &path, &parent);
     DWORD error = 0;
     if (node == nullptr) {
         error = parent == nullptr ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
@@ -517,6 +549,11 @@ BOOL WINAPI DeleteFileW(LPCWSTR widePath) {
         return FALSE;
     }
     // The name goes; a link's target, or the other names of a file, stay.
+    // Another process that holds the file, sharing its deletion, keeps the
+    // name until it closes it, which it never does here (measured).
+    for (const OpenFile& open : M().externalOpens) {
+        if (open.path == PathKey(path)) return TRUE;
+    }
     Unlink(parent, node);
     return TRUE;
 }
@@ -526,7 +563,7 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR widePath) {
     std::string path = Utf8(widePath);
     if (Faulted(Api::RemoveDirectoryW, path, &status)) return FALSE;
     Node* parent = nullptr;
-    Node* node = Resolve(path, false, &parent);
+    Node* node = PastUnixLink(Resolve(path, false, &parent), &path, &parent);
     DWORD error = 0;
     if (node == nullptr) {
         error = parent == nullptr ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;

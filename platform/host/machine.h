@@ -76,6 +76,12 @@ void AddDir(const std::string& path);  // with missing parents
 void AddFile(const std::string& path, const std::string& content = "", DWORD attributes = FILE_ATTRIBUTE_ARCHIVE);
 // A link named `path` that stands for the folder or file `target`.
 void AddLink(const std::string& path, const std::string& target, bool directory);
+// A Unix symbolic link, the only link a Wine prefix holds, answered as
+// Wine answers it (e2e/measured/wine.tsv): seen as what it points to (a
+// folder one as a reparse point, one to nothing not at all), followed by
+// CreateFileW whatever the flags; DeleteFileW and RemoveDirectoryW act on
+// what it points to and leave the link.
+void AddUnixLink(const std::string& path, const std::string& target);
 // A second name of the file `target`: both names share one content.
 void AddHardLink(const std::string& path, const std::string& target);
 // Another process holds the file open with this access and share mode.

@@ -241,6 +241,9 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LP
             return ERROR_MORE_DATA;
         }
         memcpy(data, value.data.data(), needed);
+        // A string stored without its terminator gets one when there is room (measured).
+        bool text = value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ;
+        if (text && needed > 0 && needed < *size && data[needed - 1] != 0) data[needed] = 0;
     }
     if (size != nullptr) *size = needed;
     return ERROR_SUCCESS;

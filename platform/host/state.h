@@ -26,6 +26,7 @@ struct Node {
     // which keep writing to it after a rename.
     std::shared_ptr<std::string> content = std::make_shared<std::string>();
     std::string linkTarget;  // set for a link
+    bool unixLink = false;   // a Unix symbolic link as Wine shows it (AddUnixLink)
     std::map<std::string, std::unique_ptr<Node>> children;  // by upper name
 };
 

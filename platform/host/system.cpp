@@ -29,18 +29,10 @@ static std::string Folder(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// The program a command line names, found as the platform finds it: the
-// first token (quoted or up to a blank), ".exe" added when it has no
-// extension, searched beside this program, in the current and the system
-// folder when it names no folder.
-static bool FindProgram(const std::string& commandLine, std::string* found) {
-    std::string name;
-    if (!commandLine.empty() && commandLine[0] == '"') {
-        size_t close = commandLine.find('"', 1);
-        name = commandLine.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-    } else {
-        name = commandLine.substr(0, commandLine.find_first_of(" \t"));
-    }
+// The program `name` stands for, found as the platform finds it: ".exe"
+// added when it has no extension, searched beside this program, in the
+// current and the system folder when it names no folder.
+static bool FindNamed(std::string name, std::string* found) {
     size_t slash = name.find_last_of("\\/");
     std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
     if (last.find('.') == std::string::npos) name += ".exe";
@@ -68,6 +60,20 @@ static bool FindProgram(const std::string& commandLine, std::string* found) {
         }
     }
     return false;
+}
+
+// The program a command line names: the quoted first token, or else the
+// text up to each blank in turn, shortest first, then the whole line
+// (measured: an unquoted path with blanks runs).
+static bool FindProgram(const std::string& commandLine, std::string* found) {
+    if (!commandLine.empty() && commandLine[0] == '"') {
+        size_t close = commandLine.find('"', 1);
+        return FindNamed(commandLine.substr(1, close == std::string::npos ? std::string::npos : close - 1), found);
+    }
+    for (size_t blank = commandLine.find_first_of(" \t");; blank = commandLine.find_first_of(" \t", blank + 1)) {
+        if (FindNamed(commandLine.substr(0, blank), found)) return true;
+        if (blank == std::string::npos) return false;
+    }
 }
 
 static size_t Terminated(const std::string& value, LPSTR buffer, size_t size) {
