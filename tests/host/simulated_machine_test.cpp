@@ -1,10 +1,16 @@
 // The simulated machine's answers, frozen from what a 32-bit process sees
-// under Wine (e2e/README.md, "Measured Wine behaviour") and on Windows.
+// under Wine (the rows of e2e/measured/wine.tsv, measured by
+// e2e/probe/measure.py, words described in e2e/measured/wine.md) and on
+// Windows.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,198 +21,569 @@ namespace {
 
 class SimulatedMachineTest : public MachineTest {};
 
-TEST_F(SimulatedMachineTest, RegistryStatusCodes) {
-    host::SetString("SOFTWARE\\Vendor\\App", "Text", std::string(127, 'v'));
-    host::SetString("SOFTWARE\\Vendor\\App", "Long", std::string(128, 'v'));
-    host::SetValue("SOFTWARE\\Vendor\\App", "Quad", REG_QWORD, std::string(8, '\1'));
-    host::SetValue("SOFTWARE\\Vendor\\App", "Short", REG_BINARY, std::string(2, '\7'));
-    host::CreateKey("SOFTWARE\\Vendor\\App\\Child");
-
-    HKEY key = nullptr;
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Nope", 0, KEY_READ, &key));
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\VENDOR\\app", 0, KEY_READ, &key));
-
-    char text[128];
-    DWORD size = sizeof text;
-    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "text", nullptr, nullptr, reinterpret_cast<LPBYTE>(text), &size));
-    EXPECT_EQ(128u, size);
-    memset(text, 0xbd, sizeof text);
-    size = sizeof text;
-    EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExA(key, "Long", nullptr, nullptr, reinterpret_cast<LPBYTE>(text), &size));
-    EXPECT_EQ(129u, size);
-    EXPECT_EQ(static_cast<char>(0xbd), text[0]) << "a value that does not fit leaves the buffer untouched";
-
-    DWORD number = 0xdeadbeef;
-    size = sizeof number;
-    EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExA(key, "Quad", nullptr, nullptr, reinterpret_cast<LPBYTE>(&number), &size));
-    EXPECT_EQ(8u, size);
-    size = sizeof number;
-    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "Short", nullptr, nullptr, reinterpret_cast<LPBYTE>(&number), &size));
-    EXPECT_EQ(2u, size);
-    EXPECT_EQ(0xdead0707u, number) << "the bytes past a short value are untouched";
-    EXPECT_EQ(ERROR_ACCESS_DENIED, RegSetValueExA(key, "x", 0, REG_DWORD, reinterpret_cast<BYTE*>(&number), 4))
-        << "a key opened for reading cannot be written";
-    RegCloseKey(key);
-
-    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App")) << "it has a subkey";
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\Nope"));
-    EXPECT_EQ(0, host::OpenHandles());
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return text;
 }
 
-TEST_F(SimulatedMachineTest, ListingOrderAndStatusCodes) {
-    for (const char* name : {"b", "a", "C", "TALVERY-USB3-Host-Driver-21x-setup.exe", "talvery-usb3-host-driver-20x-setup.exe"})
-        host::AddFile(std::string("C:\\dir\\") + name);
-    host::AddDir("C:\\dir\\sub");
+// --- the measured rows -----------------------------------------------------
 
-    std::vector<std::string> names;
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW(u"C:\\dir\\*", &entry);
-    ASSERT_NE(INVALID_HANDLE_VALUE, find);
-    do {
-        names.push_back(host::Utf8(entry.cFileName));
-    } while (FindNextFileW(find, &entry));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_NO_MORE_FILES), GetLastError());
-    FindClose(find);
-    // "." and ".." first, then by name without regard to case.
-    const std::vector<std::string> expected = {".", "..", "a", "b", "C", "sub", "talvery-usb3-host-driver-20x-setup.exe",
-                                               "TALVERY-USB3-Host-Driver-21x-setup.exe"};
-    EXPECT_EQ(expected, names);
+struct Row {
+    int line;
+    std::string call, situation, result;
+};
 
-    find = FindFirstFileW(u"C:\\DIR\\talvery-usb3-host-driver-21*-SETUP.EXE", &entry);
-    ASSERT_NE(INVALID_HANDLE_VALUE, find);
-    EXPECT_EQ("TALVERY-USB3-Host-Driver-21x-setup.exe", host::Utf8(entry.cFileName));
-    EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE), entry.dwFileAttributes);
-    FindClose(find);
-
-    EXPECT_EQ(INVALID_HANDLE_VALUE, FindFirstFileW(u"C:\\nope\\*", &entry));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
-    EXPECT_EQ(INVALID_HANDLE_VALUE, FindFirstFileW(u"C:\\dir\\*.msi", &entry));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
-    EXPECT_EQ(0, host::OpenHandles());
-}
-
-TEST_F(SimulatedMachineTest, FileStatusCodes) {
-    host::AddFile("C:\\dir\\plain");
-    host::AddFile("C:\\dir\\locked");
-    host::AddFile("C:\\dir\\readonly", "", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
-    host::AddDir("C:\\dir\\full\\inner");
-    host::HoldOpen("C:\\dir\\locked", GENERIC_READ, 0);
-
-    auto opens = [](const char16_t* path, DWORD access, DWORD disposition) -> BOOL {
-        HANDLE file = CreateFileW(path, access, FILE_SHARE_READ, nullptr, disposition, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return FALSE;
-        CloseHandle(file);
-        return TRUE;
-    };
-    struct Case {
-        const char* what;
-        std::function<BOOL()> call;
-        DWORD status;
-    };
-    const Case cases[] = {
-        {"open a file held without sharing", [&] { return opens(u"C:\\dir\\locked", GENERIC_READ, OPEN_EXISTING); },
-         ERROR_SHARING_VIOLATION},
-        {"open a missing file", [&] { return opens(u"C:\\dir\\none", GENERIC_READ, OPEN_EXISTING); },
-         ERROR_FILE_NOT_FOUND},
-        {"open in a missing folder", [&] { return opens(u"C:\\nope\\none", GENERIC_READ, OPEN_EXISTING); },
-         ERROR_PATH_NOT_FOUND},
-        {"create in a missing folder", [&] { return opens(u"C:\\nope\\log", GENERIC_WRITE, CREATE_ALWAYS); },
-         ERROR_PATH_NOT_FOUND},
-        {"delete a missing file", [] { return DeleteFileW(u"C:\\dir\\none"); }, ERROR_FILE_NOT_FOUND},
-        {"delete in a missing folder", [] { return DeleteFileW(u"C:\\nope\\none"); }, ERROR_PATH_NOT_FOUND},
-        {"delete a read-only file", [] { return DeleteFileW(u"C:\\dir\\readonly"); }, ERROR_ACCESS_DENIED},
-        {"delete a folder as a file", [] { return DeleteFileW(u"C:\\dir\\full"); }, ERROR_ACCESS_DENIED},
-        {"delete a held file", [] { return DeleteFileW(u"C:\\dir\\locked"); }, ERROR_SHARING_VIOLATION},
-        {"remove a full folder", [] { return RemoveDirectoryW(u"C:\\dir\\full"); }, ERROR_DIR_NOT_EMPTY},
-        {"remove a missing folder", [] { return RemoveDirectoryW(u"C:\\dir\\none"); }, ERROR_FILE_NOT_FOUND},
-        {"remove a file as a folder", [] { return RemoveDirectoryW(u"C:\\dir\\plain"); }, ERROR_DIRECTORY},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_FALSE(c.call());
-        EXPECT_EQ(c.status, GetLastError());
+std::vector<Row> MeasuredRows() {
+    std::vector<Row> rows;
+    std::ifstream file(PKGMEND_SOURCE_DIR "/e2e/measured/wine.tsv");
+    EXPECT_TRUE(file.good()) << "no e2e/measured/wine.tsv";
+    std::string line;
+    for (int number = 1; std::getline(file, line); ++number) {
+        if (line.empty() || line[0] == '#') continue;
+        size_t tab = line.find('\t'), second = line.find('\t', tab + 1);
+        EXPECT_NE(std::string::npos, second) << "line " << number << " is not call, situation, result";
+        if (second == std::string::npos) continue;
+        rows.push_back({number, line.substr(0, tab), line.substr(tab + 1, second - tab - 1), line.substr(second + 1)});
     }
-    EXPECT_TRUE(DeleteFileW(u"C:\\dir\\plain."));  // trailing dots of the last component are dropped
-    EXPECT_FALSE(host::Exists("C:\\dir\\plain"));
-    EXPECT_EQ(0, host::OpenHandles());
+    return rows;
 }
 
-TEST_F(SimulatedMachineTest, EnvironmentAndProcesses) {
-    WCHAR buffer[260];
-    host::SetEnv("Ten", "0123456789");
-    host::SetEnv("Empty", "");
-    EXPECT_EQ(11u, GetEnvironmentVariableW(u"TEN", buffer, 10)) << "too small: the size it needs";
-    EXPECT_EQ(10u, GetEnvironmentVariableW(u"ten", buffer, 11));
-    EXPECT_EQ(0u, GetEnvironmentVariableW(u"missing", buffer, 260));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND), GetLastError());
-    SetLastError(0xdeadbeef);
-    EXPECT_EQ(0u, GetEnvironmentVariableW(u"Empty", buffer, 260));
-    EXPECT_EQ(0xdeadbeefu, GetLastError()) << "an empty value leaves the status untouched";
-    host::SetEnv("Wide", "C:\\tmp\xC5\x81");  // one UTF-16 unit for the letter
-    EXPECT_EQ(7u, GetEnvironmentVariableW(u"Wide", buffer, 260));
-    EXPECT_EQ(std::u16string(u"C:\\tmp\u0141"), std::u16string(buffer));
+using Words = std::vector<std::pair<std::string, std::string>>;
 
-    host::AddProgram("C:\\windows\\system32\\msiexec.exe", [](const std::string&) { return 1605u; });
+Words SplitWords(const std::string& text) {
+    Words words;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(start, end - start);
+        size_t equals = word.find('=');
+        words.emplace_back(word.substr(0, equals), equals == std::string::npos ? "" : word.substr(equals + 1));
+        start = end + 1;
+    }
+    return words;
+}
+
+// Values are percent-encoded ("%20" a blank).
+std::string Decoded(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(strtoul(text.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// As measure.py writes names: anything but letters, digits and _.-~/\:?* encoded.
+std::string Encoded(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (isalnum(c) || strchr("_.-~/\\:?*", c) != nullptr) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    if (text.empty()) return parts;
+    size_t start = 0;
+    for (size_t at = text.find(separator); at != std::string::npos; at = text.find(separator, start)) {
+        parts.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+std::vector<std::string> Items(const std::string& value) {
+    std::vector<std::string> items;
+    for (const std::string& item : Split(value, ',')) items.push_back(Decoded(item));
+    return items;
+}
+
+std::string Joined(const std::vector<std::string>& items, const char* separator) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : separator) + items[i];
+    return text;
+}
+
+// Bytes in run notation: hex bytes, "HHxN" for N of the same.
+std::string FromRuns(const std::string& runs) {
+    std::string bytes;
+    for (const std::string& item : Split(runs, ',')) {
+        size_t x = item.find('x');
+        int count = x == std::string::npos ? 1 : atoi(item.c_str() + x + 1);
+        bytes.append(static_cast<size_t>(count), static_cast<char>(strtoul(item.substr(0, 2).c_str(), nullptr, 16)));
+    }
+    return bytes;
+}
+
+std::string ToRuns(const unsigned char* bytes, size_t size) {
+    std::vector<std::string> runs;
+    for (size_t i = 0; i < size;) {
+        size_t j = i;
+        while (j < size && bytes[j] == bytes[i]) ++j;
+        char run[16];
+        if (j - i > 1) snprintf(run, sizeof run, "%02xx%zu", bytes[i], j - i);
+        else snprintf(run, sizeof run, "%02x", bytes[i]);
+        runs.push_back(run);
+        i = j;
+    }
+    return Joined(runs, ",");
+}
+
+// The probe sets the last error to this before each call.
+const DWORD kUntouched = 0xdead;
+
+std::string Error(DWORD status) { return status == kUntouched ? "untouched" : std::to_string(status); }
+
+// Access or share letters: r, w, d.
+DWORD Letters(const std::string& letters, DWORD r, DWORD w, DWORD d) {
+    return (letters.find('r') != std::string::npos ? r : 0) | (letters.find('w') != std::string::npos ? w : 0) |
+           (letters.find('d') != std::string::npos ? d : 0);
+}
+
+std::string Hex(DWORD value) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
+    return text;
+}
+
+// A row's situation made on the simulated machine. The call's own words are
+// kept in `args`; the names it made are looked at before and after the call.
+struct Situation {
+    std::string in;
+    std::map<std::string, std::string> args;
+    std::vector<std::string> names;  // as the row writes them
+    std::vector<std::string> keys;
+    std::string key;  // the last one made: values go there
+
+    std::string Path(const std::string& name) const {
+        bool absolute = (name.size() > 1 && name[1] == ':') || name.compare(0, 2, "\\\\") == 0;
+        return absolute || in.empty() ? name : in + "\\" + name;
+    }
+    void Track(const std::string& name) {
+        for (const std::string& known : names)
+            if (Upper(known) == Upper(name)) return;
+        names.push_back(name);
+    }
+    // The key and each of its parents below the first component.
+    void TrackKey(const std::string& path) {
+        std::vector<std::string> parts = Split(path, '\\');
+        for (size_t count = 2; count <= parts.size(); ++count) {
+            std::string sub = Joined(std::vector<std::string>(parts.begin(), parts.begin() + count), "\\");
+            bool known = false;
+            for (const std::string& k : keys) known = known || Upper(k) == Upper(sub);
+            if (!known) keys.push_back(sub);
+        }
+    }
+};
+
+// A program that exits with the number after "exit" on its command line.
+DWORD ExitAsAsked(const std::string& commandLine) {
+    size_t at = commandLine.rfind(" exit ");
+    return at == std::string::npos ? 0 : static_cast<DWORD>(strtol(commandLine.c_str() + at + 6, nullptr, 10));
+}
+
+// Sets up the words of a situation; the call's words go to `args`.
+void MakeSituation(const std::string& text, Situation* s) {
+    static const std::set<std::string> kArguments = {"pattern", "path", "access", "share", "disposition", "flags",
+                                                     "from", "to", "name", "capacity", "open", "create", "delete",
+                                                     "command", "application", "cp", "char"};
+    for (const auto& [key, value] : SplitWords(text)) {
+        if (key == "in") {
+            s->in = Decoded(value);
+            host::AddDir(s->in);
+        } else if (key == "side") {
+            // The simulated machine has one way to make a file.
+            EXPECT_TRUE(value == "unix" || value == "windows") << value;
+        } else if (key == "dir" || key == "file" || key == "readonly") {
+            for (const std::string& name : Items(value)) {
+                s->Track(name);
+                if (key == "dir") {
+                    host::AddDir(s->Path(name));
+                } else {
+                    host::AddFile(s->Path(name), "1",
+                                  FILE_ATTRIBUTE_ARCHIVE | (key == "readonly" ? FILE_ATTRIBUTE_READONLY : 0));
+                }
+            }
+        } else if (key == "link" || key == "hardlink") {
+            for (const std::string& item : Items(value)) {
+                std::vector<std::string> ends = Split(item, '>');
+                ASSERT_EQ(2u, ends.size()) << item;
+                s->Track(ends[0]);
+                s->Track(ends[1]);
+                if (key == "link") host::AddUnixLink(s->Path(ends[0]), s->Path(ends[1]));
+                else host::AddHardLink(s->Path(ends[0]), s->Path(ends[1]));
+            }
+        } else if (key == "hold") {
+            std::vector<std::string> parts = Items(value);
+            ASSERT_EQ(3u, parts.size()) << value;
+            s->Track(parts[0]);
+            host::HoldOpen(s->Path(parts[0]), Letters(parts[1], GENERIC_READ, GENERIC_WRITE, DELETE),
+                           Letters(parts[2], FILE_SHARE_READ, FILE_SHARE_WRITE, FILE_SHARE_DELETE));
+        } else if (key == "env" || key == "envset") {
+            // Inherited or set by the process: one environment here.
+            std::string assignment = Decoded(value);
+            size_t equals = assignment.find('=');
+            std::string content = assignment.substr(equals + 1);
+            if (content.size() > 2 && content[1] == '*') content = std::string(atoi(content.c_str() + 2), content[0]);
+            host::SetEnv(assignment.substr(0, equals), content);
+        } else if (key == "key") {
+            s->key = Decoded(value);
+            s->TrackKey(s->key);
+            host::CreateKey(s->key);
+        } else if (key == "value") {
+            std::vector<std::string> parts = Split(value, ':');
+            ASSERT_EQ(3u, parts.size()) << value;
+            static const std::map<std::string, DWORD> kTypes = {
+                {"sz", REG_SZ}, {"binary", REG_BINARY}, {"dword", REG_DWORD}, {"qword", REG_QWORD}};
+            ASSERT_TRUE(kTypes.count(parts[1])) << "unknown type " << parts[1];
+            host::SetValue(s->key, Decoded(parts[0]), kTypes.at(parts[1]), FromRuns(parts[2]));
+        } else if (key == "program") {
+            host::AddProgram(Decoded(value), ExitAsAsked);
+        } else if (kArguments.count(key)) {
+            s->args[key] = Decoded(value);
+        } else {
+            ADD_FAILURE() << "unknown situation word " << key;
+        }
+    }
+}
+
+// --- the state of the row's names, before and after the call ---------------
+
+using State = std::map<std::string, std::optional<std::string>>;  // name: its bytes, if a file
+
+State Files(const Situation& s) {
+    State state;
+    for (const std::string& name : s.names) {
+        std::string content;
+        if (!host::Exists(s.Path(name))) continue;
+        state[name] = host::ReadFile(s.Path(name), &content) ? std::optional<std::string>(content) : std::nullopt;
+    }
+    return state;
+}
+
+State Keys(const Situation& s) {
+    State state;
+    for (const std::string& key : s.keys)
+        if (host::KeyExists(key)) state[key] = std::nullopt;
+    return state;
+}
+
+// "gone=", "made=", "changed=" words for what the call did to `names`.
+std::vector<std::string> Changes(const State& before, const State& after, const std::vector<std::string>& names) {
+    std::vector<std::string> gone, made, changed, words;
+    for (const std::string& name : names) {
+        bool was = before.count(name) != 0, is = after.count(name) != 0;
+        if (was && !is) gone.push_back(Encoded(name));
+        if (!was && is) made.push_back(Encoded(name));
+        if (was && is && before.at(name) != after.at(name)) changed.push_back(Encoded(name));
+    }
+    if (!gone.empty()) words.push_back("gone=" + Joined(gone, ","));
+    if (!made.empty()) words.push_back("made=" + Joined(made, ","));
+    if (!changed.empty()) words.push_back("changed=" + Joined(changed, ","));
+    return words;
+}
+
+std::vector<std::string> Outcome(BOOL ok) {
+    if (ok) return {"ok=yes"};
+    return {"ok=no", "error=" + Error(GetLastError())};
+}
+
+// --- one handler a call: makes the call as the probe does, gives its words --
+
+using Handler = std::function<std::vector<std::string>(Situation&)>;
+
+std::vector<std::string> FindAll(Situation& s) {
+    WIN32_FIND_DATAW entry;
+    SetLastError(kUntouched);
+    HANDLE find = FindFirstFileW(W(s.Path(s.args["pattern"])).c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return Outcome(FALSE);
+    std::vector<std::string> names, attributes;
+    do {
+        names.push_back(Encoded(host::Utf8(entry.cFileName)));
+        attributes.push_back(Hex(entry.dwFileAttributes));
+    } while (FindNextFileW(find, &entry));
+    std::string end = "end=" + Error(GetLastError());
+    FindClose(find);
+    return {"ok=yes", "names=" + Joined(names, ","), "attributes=" + Joined(attributes, ","), end};
+}
+
+std::vector<std::string> Attributes(Situation& s) {
+    SetLastError(kUntouched);
+    DWORD attributes = GetFileAttributesW(W(s.Path(s.args["path"])).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return {"attributes=invalid", "error=" + Error(GetLastError())};
+    return {"attributes=" + Hex(attributes)};
+}
+
+// A call that changes names: its outcome, then what it did to the row's
+// names and to the ones it may make (`makes`).
+Handler Changing(std::function<std::vector<std::string>(Situation&)> call, std::vector<const char*> makes = {}) {
+    return [call, makes](Situation& s) {
+        for (const char* made : makes) s.Track(s.args[made]);
+        State before = Files(s);
+        std::vector<std::string> words = call(s);
+        for (const std::string& word : Changes(before, Files(s), s.names)) words.push_back(word);
+        return words;
+    };
+}
+
+std::vector<std::string> Delete(Situation& s) {
+    SetLastError(kUntouched);
+    return Outcome(DeleteFileW(W(s.Path(s.args["path"])).c_str()));
+}
+
+std::vector<std::string> RemoveFolder(Situation& s) {
+    SetLastError(kUntouched);
+    return Outcome(RemoveDirectoryW(W(s.Path(s.args["path"])).c_str()));
+}
+
+std::vector<std::string> Open(Situation& s) {
+    static const std::map<std::string, DWORD> kDispositions = {
+        {"oe", OPEN_EXISTING}, {"ca", CREATE_ALWAYS}, {"cn", CREATE_NEW}};
+    EXPECT_TRUE(kDispositions.count(s.args["disposition"])) << s.args["disposition"];
+    DWORD flags = FILE_ATTRIBUTE_NORMAL | (s.args["flags"] == "reparse" ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    SetLastError(kUntouched);
+    HANDLE file = CreateFileW(W(s.Path(s.args["path"])).c_str(),
+                              Letters(s.args["access"], GENERIC_READ, GENERIC_WRITE, DELETE),
+                              Letters(s.args["share"], FILE_SHARE_READ, FILE_SHARE_WRITE, FILE_SHARE_DELETE), nullptr,
+                              kDispositions.count(s.args["disposition"]) ? kDispositions.at(s.args["disposition"]) : 0,
+                              flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Outcome(FALSE);
+    std::vector<std::string> words = {"ok=yes", "error=" + Error(GetLastError())};
+    CloseHandle(file);
+    return words;
+}
+
+// How the log is put in place: made under a fresh name, moved while open.
+std::vector<std::string> MoveNew(Situation& s) {
+    std::u16string from = W(s.Path(s.args["from"]));
+    HANDLE file = CreateFileW(from.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, file) << "the new name could not be made";
+    if (file == INVALID_HANDLE_VALUE) return {};
+    SetLastError(kUntouched);
+    std::vector<std::string> words =
+        Outcome(MoveFileExW(from.c_str(), W(s.Path(s.args["to"])).c_str(), MOVEFILE_REPLACE_EXISTING));
+    DWORD written = 0;
+    WriteFile(file, "2", 1, &written, nullptr);
+    CloseHandle(file);
+    return words;
+}
+
+std::vector<std::string> Environment(Situation& s) {
+    DWORD capacity = static_cast<DWORD>(atoi(s.args["capacity"].c_str()));
+    std::vector<WCHAR> buffer(capacity + 16, u'#');
+    SetLastError(kUntouched);
+    DWORD returned = GetEnvironmentVariableW(W(s.args["name"]).c_str(), buffer.data(), capacity);
+    std::string copied = "none";
+    if (capacity > 0 && buffer[0] != u'#') {
+        size_t length = 0;
+        while (length < capacity && buffer[length] != 0) ++length;
+        copied = std::to_string(length);
+    }
+    return {"returns=" + std::to_string(returned), "error=" + Error(GetLastError()), "copied=" + copied};
+}
+
+std::vector<std::string> OpenKey(Situation& s) {
+    HKEY key = nullptr;
+    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, s.args["open"].c_str(), 0, KEY_READ, &key);
+    if (status == ERROR_SUCCESS) RegCloseKey(key);
+    return {"status=" + std::to_string(status)};
+}
+
+std::vector<std::string> Query(Situation& s) {
+    HKEY key = nullptr;
+    EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, s.args["open"].c_str(), 0, KEY_READ, &key));
+    bool buffered = s.args["capacity"] != "null";
+    DWORD capacity = buffered ? static_cast<DWORD>(atoi(s.args["capacity"].c_str())) : 0;
+    std::vector<unsigned char> buffer(capacity + 4, 0xaa);  // shown to 4 bytes past its end
+    DWORD type = kUntouched, size = capacity;
+    LSTATUS status =
+        RegQueryValueExA(key, s.args["name"].c_str(), nullptr, &type, buffered ? buffer.data() : nullptr, &size);
+    RegCloseKey(key);
+    std::vector<std::string> words = {"status=" + std::to_string(status)};
+    // A failed query leaves type and size undefined.
+    if (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
+        words.push_back("type=" + (type == kUntouched ? std::string("untouched") : std::to_string(type)));
+        words.push_back("size=" + std::to_string(size));
+    }
+    if (buffered) words.push_back("buffer=" + ToRuns(buffer.data(), buffer.size()));
+    return words;
+}
+
+std::vector<std::string> SetThroughReadOnlyKey(Situation& s) {
+    EXPECT_EQ("read", s.args["access"]);
+    HKEY key = nullptr;
+    EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, s.args["open"].c_str(), 0, KEY_READ, &key));
+    DWORD one = 1;
+    LSTATUS status = RegSetValueExA(key, s.args["name"].c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), 4);
+    RegCloseKey(key);
+    return {"status=" + std::to_string(status)};
+}
+
+// A registry call that makes or removes keys: its words, then what changed.
+Handler ChangingKeys(std::function<std::vector<std::string>(Situation&)> call) {
+    return [call](Situation& s) {
+        for (const char* named : {"create", "delete"})
+            if (s.args.count(named)) s.TrackKey(s.args[named]);
+        State before = Keys(s);
+        std::vector<std::string> words = call(s);
+        for (const std::string& word : Changes(before, Keys(s), s.keys)) words.push_back(word);
+        return words;
+    };
+}
+
+std::vector<std::string> CreateKey(Situation& s) {
+    HKEY key = nullptr;
+    DWORD disposition = kUntouched;
+    LSTATUS status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, s.args["create"].c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                     KEY_ALL_ACCESS, nullptr, &key, &disposition);
+    if (status == ERROR_SUCCESS) RegCloseKey(key);
+    return {"status=" + std::to_string(status),
+            "disposition=" + (disposition == kUntouched ? std::string("untouched") : std::to_string(disposition))};
+}
+
+std::vector<std::string> DeleteKey(Situation& s) {
+    return {"status=" + std::to_string(RegDeleteKeyA(HKEY_LOCAL_MACHINE, s.args["delete"].c_str()))};
+}
+
+std::vector<std::string> Start(Situation& s) {
     STARTUPINFOW startup;
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info;
-    WCHAR line[] = u"C:\\windows\\system32\\msiexec /x {x} /qn";  // ".exe" is added
-    ASSERT_TRUE(CreateProcessW(nullptr, line, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                               &info));
-    DWORD code = 0;
-    EXPECT_EQ(0u, WaitForSingleObject(info.hProcess, INFINITE));
+    bool named = s.args.count("application") != 0;
+    std::u16string line = W(s.args["command"]);
+    std::u16string application = named ? W(s.args["application"]) : u"";
+    SetLastError(kUntouched);
+    if (!CreateProcessW(named ? application.c_str() : nullptr, line.data(), nullptr, nullptr,
+                        FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info))
+        return Outcome(FALSE);
+    DWORD code = kUntouched;
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(info.hProcess, INFINITE));
     EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
-    EXPECT_EQ(1605u, code);
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
-    WCHAR missing[] = u"C:\\nope\\setup.exe";
-    EXPECT_FALSE(CreateProcessW(nullptr, missing, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
-    EXPECT_EQ(0, host::OpenHandles());
+    return {"ok=yes", "exit=" + std::to_string(code)};
 }
 
-// The renderings the code pages give UTF-16 names, row by row as Wine
-// measured them (e2e/measured/wine.tsv).
-TEST_F(SimulatedMachineTest, CodePageRenderingsAsMeasured) {
-    std::ifstream rows(PKGMEND_SOURCE_DIR "/e2e/measured/wine.tsv");
-    ASSERT_TRUE(rows.good());
-    int checked = 0;
-    std::string line;
-    while (std::getline(rows, line)) {
-        unsigned cp = 0, unit = 0, usedDefault = 0;
-        char hex[16] = {};
-        if (sscanf(line.c_str(), "WideCharToMultiByte\tcp=%u char=U+%x\tbytes=%15s default=%u", &cp, &unit, hex,
-                   &usedDefault) != 4)
-            continue;
-        SCOPED_TRACE(line);
-        std::string expected;
-        for (size_t i = 0; hex[i] != '\0' && hex[i + 1] != '\0'; i += 2) {
-            unsigned byte = 0;
-            sscanf(hex + i, "%2x", &byte);
-            expected += static_cast<char>(byte);
-        }
-        host::SetCodePage(cp);
-        const WCHAR text[] = {static_cast<WCHAR>(unit), 0};
-        char bytes[8] = {};
-        BOOL used = FALSE;
-        int written = WideCharToMultiByte(CP_ACP, 0, text, -1, bytes, sizeof bytes, nullptr, &used);
-        EXPECT_EQ(static_cast<int>(expected.size()) + 1, written);
-        EXPECT_EQ(expected, std::string(bytes));
-        EXPECT_EQ(usedDefault != 0, used != FALSE);
-        ++checked;
+std::vector<std::string> Render(Situation& s) {
+    host::SetCodePage(static_cast<UINT>(atoi(s.args["cp"].c_str())));
+    const WCHAR text[] = {static_cast<WCHAR>(strtoul(s.args["char"].c_str() + 2, nullptr, 16)), 0};  // "U+XXXX"
+    char bytes[8] = {};
+    BOOL used = FALSE;
+    int written = WideCharToMultiByte(CP_ACP, 0, text, -1, bytes, sizeof bytes, nullptr, &used);
+    // The probe converts the unit alone: the terminator counted here is left out.
+    std::string hex;
+    for (int i = 0; i + 1 < written; ++i) {
+        char byte[4];
+        snprintf(byte, sizeof byte, "%02x", static_cast<unsigned char>(bytes[i]));
+        hex += byte;
     }
-    EXPECT_GT(checked, 0) << "no rows read";
-    // What the rows leave out: ASCII as itself, anything unknown as "?".
+    return {"bytes=" + (hex.empty() ? std::string("-") : hex), std::string("default=") + (used ? "1" : "0")};
+}
+
+const std::map<std::string, Handler>& Handlers() {
+    static const std::map<std::string, Handler> handlers = {
+        {"FindFirstFileW", FindAll},
+        {"GetFileAttributesW", Attributes},
+        {"DeleteFileW", Changing(Delete)},
+        {"RemoveDirectoryW", Changing(RemoveFolder)},
+        {"CreateFileW", Changing(Open, {"path"})},
+        {"MoveFileExW", Changing(MoveNew, {"from", "to"})},
+        {"GetEnvironmentVariableW", Environment},
+        {"RegOpenKeyExA", OpenKey},
+        {"RegQueryValueExA", Query},
+        {"RegSetValueExA", SetThroughReadOnlyKey},
+        {"RegCreateKeyExA", ChangingKeys(CreateKey)},
+        {"RegDeleteKeyA", ChangingKeys(DeleteKey)},
+        {"CreateProcessW", Start},
+        {"WideCharToMultiByte", Render},
+    };
+    return handlers;
+}
+
+// Where the simulated machine answers as Windows does and this Wine does
+// not: the row as measured, and what the simulated machine gives instead.
+struct FollowsWindows {
+    const char* call;
+    const char* situation;
+    const char* wine;
+    const char* windows;
+};
+const FollowsWindows kFollowsWindows[] = {
+    // The prefix runs as root, whom Unix lets write into a read-only file.
+    {"CreateFileW", R"(in=C:\m side=windows readonly=f path=f access=w share=r disposition=ca)",
+     "ok=yes error=183 changed=f", "ok=no error=5"},
+    // Wine renames over a read-only file; Windows refuses to replace it.
+    {"MoveFileExW", R"(in=C:\m readonly=name from=new to=name)", "ok=yes changed=name", "ok=no error=5 made=new"},
+    {"MoveFileExW", R"(in=C:\m side=windows readonly=name from=new to=name)", "ok=yes changed=name",
+     "ok=no error=5 made=new"},
+};
+
+// Every row of e2e/measured/wine.tsv, set up on a fresh simulated machine:
+// the call gives the words Wine gave.
+TEST_F(SimulatedMachineTest, AnswersAsMeasured) {
+    std::vector<Row> rows = MeasuredRows();
+    ASSERT_FALSE(rows.empty());
+    std::set<const FollowsWindows*> used;
+    for (const Row& row : rows) {
+        SCOPED_TRACE("wine.tsv line " + std::to_string(row.line) + ": " + row.call + "  " + row.situation);
+        auto handler = Handlers().find(row.call);
+        if (handler == Handlers().end()) {
+            ADD_FAILURE() << "no handler for the call " << row.call;
+            continue;
+        }
+        Fresh();
+        Situation situation;
+        MakeSituation(row.situation, &situation);
+        std::string expected = row.result;
+        for (const FollowsWindows& exception : kFollowsWindows) {
+            if (row.call != exception.call || row.situation != exception.situation) continue;
+            EXPECT_EQ(exception.wine, row.result) << "re-measured: is the exception still right?";
+            expected = exception.windows;
+            used.insert(&exception);
+        }
+        EXPECT_EQ(expected, Joined(handler->second(situation), " "));
+        EXPECT_EQ(0, host::OpenHandles());
+        EXPECT_EQ(0, host::HandleMisuses());
+    }
+    EXPECT_EQ(std::size(kFollowsWindows), used.size()) << "an exception names no measured row";
+}
+
+// --- what the rows leave out --------------------------------------------------
+
+// The code pages outside the measured characters, and a buffer too small.
+TEST_F(SimulatedMachineTest, CodePageRenderingsOutsideTheRows) {
     host::SetCodePage(1252);
     char bytes[16] = {};
     EXPECT_EQ(5, WideCharToMultiByte(CP_ACP, 0, u"a\u4E00\u00E9z", -1, bytes, sizeof bytes, nullptr, nullptr));
-    EXPECT_STREQ("a?\xE9z", bytes);
+    EXPECT_STREQ("a?\xE9z", bytes) << "ASCII as itself, 1252's own letters as themselves, anything else \"?\"";
     // Too small a buffer: what fits, unterminated, and a failure (measured).
     char small[3] = {};
     EXPECT_EQ(0, WideCharToMultiByte(CP_ACP, 0, u"abcdef", -1, small, 3, nullptr, nullptr));
     EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
     EXPECT_EQ(std::string("abc"), std::string(small, 3));
+}
+
+// A value is counted and copied in UTF-16 units, not in bytes.
+TEST_F(SimulatedMachineTest, EnvironmentValuesAreUtf16) {
+    WCHAR buffer[260];
+    host::SetEnv("Wide", "C:\\tmp\xC5\x81");  // one UTF-16 unit for the letter
+    EXPECT_EQ(7u, GetEnvironmentVariableW(u"Wide", buffer, 260));
+    EXPECT_EQ(std::u16string(u"C:\\tmp\u0141"), std::u16string(buffer));
 }
 
 // Names that a code page would render as separators or wildcards are
@@ -228,8 +605,8 @@ TEST_F(SimulatedMachineTest, WideNamesAreTakenAsTheyAre) {
 }
 
 // A name is replaced by a move, never followed; a new file is never made
-// through a link. As Windows does it (and as measured under Wine for the
-// links Wine can show).
+// through a link. As Windows does it with its own links (AddLink); how Wine
+// treats the Unix links of a prefix is in the measured rows.
 TEST_F(SimulatedMachineTest, MovesReplaceNamesAndNewFilesNeverFollowLinks) {
     host::AddFile("C:\\keep\\target.txt", "target");
     struct Case {
