@@ -137,12 +137,16 @@ static int cmd_mkfile(const char *path)
     return 0;
 }
 
-/* open PATH ACCESS SHARE DISPOSITION FLAGS [hold RELEASE] */
+/* open PATH ACCESS SHARE DISPOSITION [FLAGS] [hold RELEASE] */
 static int cmd_open(int argc, char **argv)
 {
     HANDLE h;
     DWORD flags = FILE_ATTRIBUTE_NORMAL;
-    if (argc > 5 && strstr(argv[5], "reparse")) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    int hold = 5;
+    if (argc > 5 && strcmp(argv[5], "hold")) {
+        if (strstr(argv[5], "reparse")) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+        hold = 6;
+    }
     SetLastError(UNTOUCHED);
     h = CreateFileW(wide(argv[1]), access_of(argv[2]), share_of(argv[3]), NULL, disp_of(argv[4]), flags, NULL);
     if (h == INVALID_HANDLE_VALUE) {
@@ -150,9 +154,9 @@ static int cmd_open(int argc, char **argv)
         return 0;
     }
     out("ok=1 status=%lu\n", GetLastError());
-    if (argc > 7 && !strcmp(argv[6], "hold")) {
+    if (argc > hold + 1 && !strcmp(argv[hold], "hold")) {
         /* Hold the handle until the driver creates the release file. */
-        WCHAR *release = wide(argv[7]);
+        WCHAR *release = wide(argv[hold + 1]);
         out("ready=1\n");
         while (GetFileAttributesW(release) == INVALID_FILE_ATTRIBUTES)
             Sleep(50);
