@@ -21,6 +21,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "directive.h"
+
 enum { TEXT_MAX = 8192, WAIT_MAX_MS = 300000 };
 
 static WCHAR g_self[MAX_PATH];
@@ -149,16 +151,7 @@ int main()
         if (*line == 0 || *line == '#')
             continue;
         record(line);
-        char *value = line;
-        while (*value && *value != ' ' && *value != '\t')
-            value++;
-        if (*value)
-            *value++ = 0;
-        while (*value == ' ' || *value == '\t')
-            value++;
-        char *end = value + strlen(value);
-        while (end > value && (end[-1] == ' ' || end[-1] == '\t'))
-            *--end = 0;
+        char *value = split_directive(line);
 
         DWORD status = 0;
         if (strcmp(line, "exit") == 0) {

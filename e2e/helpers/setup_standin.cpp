@@ -17,6 +17,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "directive.h"
+
 enum { TEXT_MAX = 8192 };
 
 struct Mode {
@@ -99,16 +101,7 @@ static void read_mode(Mode *mode)
             line++;
         if (*line == 0 || *line == '#')
             continue;
-        char *value = line;
-        while (*value && *value != ' ' && *value != '\t')
-            value++;
-        if (*value)
-            *value++ = 0;
-        while (*value == ' ' || *value == '\t')
-            value++;
-        char *end = value + strlen(value);
-        while (end > value && (end[-1] == ' ' || end[-1] == '\t'))
-            *--end = 0;
+        char *value = split_directive(line);
 
         if (strcmp(line, "exit") == 0)
             mode->exit_code = parse_code(value);
