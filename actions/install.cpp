@@ -3,32 +3,10 @@
 #include <string.h>
 
 #include "actions/exec.h"
+#include "inspect/config_snapshot.h"
 #include "log/log.h"
 #include "package/package.h"
 #include "platform/bounded_text.h"
-
-// The recorded choices; 0 where nothing could be read.
-static ConfigFlags ReadSnapshot() {
-    ConfigFlags mask = 0;
-    HKEY key = nullptr;
-    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, KEY_READ, &key);
-    if (status != ERROR_SUCCESS) {
-        WriteLog(LOG_ESSENTIAL, "ERROR: RegOpenKeyEx failed (%s, err=%d)\r\n", kProgramKey, static_cast<int>(status));
-    } else {
-        DWORD size = sizeof mask;
-        status = RegQueryValueExA(key, kCurrentConfigValue, nullptr, nullptr, reinterpret_cast<LPBYTE>(&mask), &size);
-        if (status == ERROR_SUCCESS) {
-            WriteLog(LOG_INFO, "CurrentConfig=0x%X\r\n", mask);
-        } else {
-            // A failed query may have left bytes behind.
-            mask = 0;
-            WriteLog(LOG_ESSENTIAL, "ERROR: RegQueryValueEx failed (%s, err=%d)\r\n", kCurrentConfigValue,
-                     static_cast<int>(status));
-        }
-        RegCloseKey(key);
-    }
-    return mask;
-}
 
 // This program's folder, without a trailing backslash.
 static DWORD GetModuleFolder(HINSTANCE instance, bool logged, WidePath* folder) {
@@ -103,7 +81,9 @@ DWORD InstallNewDriver(HINSTANCE instance) {
     WIN32_FIND_DATAW setup;
     memset(&setup, 0, sizeof setup);
 
-    ConfigFlags mask = ReadSnapshot();
+    // Without a readable snapshot the setup still runs, with no switches.
+    ConfigFlags mask = 0;
+    ReadStoredConfig(&mask, true);
     DWORD result = FindSetup(instance, true, &folder, &setup);
     if (result == ERROR_SUCCESS) result = BuildCommandLine(folder.text, setup.cFileName, mask, &commandLine);
     if (result == ERROR_SUCCESS) result = ExecCmd(&commandLine);

@@ -56,7 +56,7 @@ void DeleteOldDirectory() {
 void DeleteLeftovers() {
     ConfigFlags stored = 0;
     WidePath folder;
-    if (ReadStoredConfig(&stored) && InformationFolder(&folder, false)) {
+    if (ReadStoredConfig(&stored, false) && InformationFolder(&folder, false)) {
         DWORD attributes = GetFileAttributesW(folder.text);
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             WriteLog(LOG_ESSENTIAL, "Leftovers of an earlier removal found\r\n");

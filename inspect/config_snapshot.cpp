@@ -107,25 +107,34 @@ static void StoreConfig(ConfigFlags mask) {
     }
 }
 
-bool ReadStoredConfig(ConfigFlags* mask) {
+bool ReadStoredConfig(ConfigFlags* mask, bool logged) {
     HKEY key = nullptr;
     ConfigFlags value = 0;
-    DWORD size = sizeof value;
-    bool read = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
-    if (read) {
-        read = RegQueryValueExA(key, kCurrentConfigValue, nullptr, nullptr, reinterpret_cast<LPBYTE>(&value), &size) ==
-               ERROR_SUCCESS;
+    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, KEY_READ, &key);
+    if (status != ERROR_SUCCESS) {
+        if (logged) WriteLog(LOG_ESSENTIAL, "ERROR: RegOpenKeyEx failed (%s, err=%d)\r\n", kProgramKey, status);
+    } else {
+        DWORD size = sizeof value;
+        status = RegQueryValueExA(key, kCurrentConfigValue, nullptr, nullptr, reinterpret_cast<LPBYTE>(&value), &size);
+        if (status != ERROR_SUCCESS) {
+            // A failed query may have left bytes behind.
+            value = 0;
+            if (logged)
+                WriteLog(LOG_ESSENTIAL, "ERROR: RegQueryValueEx failed (%s, err=%d)\r\n", kCurrentConfigValue, status);
+        } else if (logged) {
+            WriteLog(LOG_INFO, "CurrentConfig=0x%X\r\n", value);
+        }
         RegCloseKey(key);
     }
-    if (read) *mask = value;
-    return read;
+    *mask = value;
+    return status == ERROR_SUCCESS;
 }
 
 void GetCurrentConfig() {
     TraceEnter("GetCurrentConfig");
 
     ConfigFlags stored = 0;
-    if (!InstallerEntryIsOld() && ReadStoredConfig(&stored)) {
+    if (!InstallerEntryIsOld() && ReadStoredConfig(&stored, false)) {
         // Only the InstallShield entry still names the old package: an
         // earlier run stopped after Windows Installer removed it. What is
         // left of it would read as choices nobody made; the stored ones stand.

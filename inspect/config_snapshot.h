@@ -5,6 +5,6 @@
 
 void GetCurrentConfig();
 
-// The mask an earlier run stored, read without a log line; false when none
-// can be read.
-bool ReadStoredConfig(ConfigFlags* mask);
+// The mask an earlier run stored; false, and 0, when none can be read. The
+// reading and its failures are logged when asked.
+bool ReadStoredConfig(ConfigFlags* mask, bool logged);
