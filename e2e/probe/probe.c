@@ -227,21 +227,16 @@ static int cmd_regput(const char *path, const char *name, const char *type, cons
     return 0;
 }
 
-static int cmd_regopen(const char *path)
+/* Opens a key for reading: its status ("regopen") or whether it exists. */
+static int cmd_regopen(const char *path, int as_exists)
 {
     HKEY k;
     LONG st = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &k);
     if (st == 0) RegCloseKey(k);
-    out("status=%ld\n", st);
-    return 0;
-}
-
-static int cmd_regexists(const char *path)
-{
-    HKEY k;
-    LONG st = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &k);
-    if (st == 0) RegCloseKey(k);
-    out("exists=%d\n", st == 0);
+    if (as_exists)
+        out("exists=%d\n", st == 0);
+    else
+        out("status=%ld\n", st);
     return 0;
 }
 
@@ -436,8 +431,8 @@ static int run(int argc, char **argv)
     if (!strcmp(c, "regclear")) return cmd_regclear();
     if (!strcmp(c, "regkey")) return cmd_regkey(argv[1]);
     if (!strcmp(c, "regput")) return cmd_regput(argv[1], argv[2], argv[3], argv[4]);
-    if (!strcmp(c, "regopen")) return cmd_regopen(argv[1]);
-    if (!strcmp(c, "regexists")) return cmd_regexists(argv[1]);
+    if (!strcmp(c, "regopen")) return cmd_regopen(argv[1], 0);
+    if (!strcmp(c, "regexists")) return cmd_regopen(argv[1], 1);
     if (!strcmp(c, "regquery")) return cmd_regquery(argv[1], argv[2], argv[3]);
     if (!strcmp(c, "regcreate")) return cmd_regcreate(argv[1]);
     if (!strcmp(c, "regdelete")) return cmd_regdelete(argv[1]);
