@@ -2,7 +2,33 @@
 
 #include <string.h>
 
+#include "actions/step.h"
 #include "log/log.h"
+#include "package/package.h"
+
+// A job that ends its programs when its last handle closes: this run's own,
+// when the run ends, also when it is killed. Programs the started one
+// starts break away, so what a setup leaves running on purpose stays.
+// nullptr when the platform refuses one; the program then runs without.
+static HANDLE MakeJob() {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) {
+        WriteLog(LOG_ESSENTIAL, "ERROR: %s failed, the program may outlive this run (err=%d)\r\n", "CreateJobObject",
+                 static_cast<int>(GetLastError()));
+    } else {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+        memset(&limits, 0, sizeof limits);
+        limits.BasicLimitInformation.LimitFlags =
+            JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+        if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            WriteLog(LOG_ESSENTIAL, "ERROR: %s failed, the program may outlive this run (err=%d)\r\n",
+                     "SetInformationJobObject", static_cast<int>(GetLastError()));
+            CloseHandle(job);
+            job = nullptr;
+        }
+    }
+    return job;
+}
 
 DWORD ExecCmd(WidePath* commandLine) {
     TraceEnter("ExecCmd");
@@ -13,29 +39,91 @@ DWORD ExecCmd(WidePath* commandLine) {
     PROCESS_INFORMATION process;
     memset(&process, 0, sizeof process);
 
+    HANDLE job = MakeJob();
     WriteLog(LOG_ESSENTIAL, "Execute command - [%s]\r\n", AsLogged(commandLine->text).text);
-    if (!CreateProcessW(nullptr, commandLine->text, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, &process)) {
+    // Suspended until it is in the job, so not even its first instruction runs outside it.
+    if (!CreateProcessW(nullptr, commandLine->text, nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_SUSPENDED,
+                        nullptr, nullptr, &startup, &process)) {
         result = GetLastError();
         WriteLog(LOG_ESSENTIAL, "ERROR: CreateProcess failed (err=%d)\r\n", static_cast<int>(result));
     } else {
-        WaitForSingleObject(process.hProcess, INFINITE);
+        // Inside a job that allows no other (older Windows), the program runs on its own.
+        if (job != nullptr && !AssignProcessToJobObject(job, process.hProcess)) {
+            WriteLog(LOG_ESSENTIAL, "ERROR: %s failed, the program may outlive this run (err=%d)\r\n",
+                     "AssignProcessToJobObject", static_cast<int>(GetLastError()));
+        }
         DWORD exitCode = 0;
-        if (!GetExitCodeProcess(process.hProcess, &exitCode)) {
+        if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
+            // Left suspended it would never end, and the wait with it.
             result = GetLastError();
-            WriteLog(LOG_ESSENTIAL, "ERROR: GetExitCodeProcess failed (err=%d)\r\n", static_cast<int>(result));
+            WriteLog(LOG_ESSENTIAL, "ERROR: ResumeThread failed (err=%d)\r\n", static_cast<int>(result));
+            TerminateProcess(process.hProcess, result);
         } else {
-            result = exitCode;
-            if (exitCode != 0) {
-                WriteLog(LOG_ESSENTIAL, "ERROR: command failed (err=%d)\r\n", static_cast<int>(exitCode));
+            WaitForSingleObject(process.hProcess, INFINITE);
+            if (!GetExitCodeProcess(process.hProcess, &exitCode)) {
+                result = GetLastError();
+                WriteLog(LOG_ESSENTIAL, "ERROR: GetExitCodeProcess failed (err=%d)\r\n", static_cast<int>(result));
             } else {
-                WriteLog(LOG_INFO, "Command completed successfully\r\n");
+                result = exitCode;
+                if (exitCode == 0) {
+                    WriteLog(LOG_INFO, "Command completed successfully\r\n");
+                } else if (NeedsRestart(exitCode)) {
+                    WriteLog(LOG_ESSENTIAL, "Command completed, a restart is needed to finish it (err=%d)\r\n",
+                             static_cast<int>(exitCode));
+                } else {
+                    WriteLog(LOG_ESSENTIAL, "ERROR: command failed (err=%d)\r\n", static_cast<int>(exitCode));
+                }
             }
         }
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
+    if (job != nullptr) CloseHandle(job);
 
     TraceExit("ExecCmd");
     return result;
+}
+
+static DWORD InstallerWaitSeconds() {
+    DWORD seconds = kInstallerWaitDefault;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        DWORD value = 0;
+        DWORD type = REG_NONE;
+        DWORD size = sizeof value;
+        if (RegQueryValueExA(key, kInstallerWaitValue, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) ==
+                ERROR_SUCCESS &&
+            type == REG_DWORD && size == sizeof value) {
+            seconds = value;
+        }
+        RegCloseKey(key);
+    }
+    // A day at most, so the milliseconds fit and the wait never reads as INFINITE.
+    return seconds < 86400 ? seconds : 86400;
+}
+
+bool InstallerIdle() {
+    bool idle = true;
+    // No mutex: Windows Installer has not run since the machine started.
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, kInstallerMutex);
+    if (mutex != nullptr) {
+        DWORD wait = WaitForSingleObject(mutex, 0);
+        if (wait == WAIT_TIMEOUT) {
+            DWORD seconds = InstallerWaitSeconds();
+            WriteLog(LOG_ESSENTIAL, "Windows Installer is busy with another installation, waiting up to %u s\r\n",
+                     static_cast<unsigned>(seconds));
+            wait = WaitForSingleObject(mutex, seconds * 1000);
+        }
+        // Taken only to see that it is free: given back at once.
+        if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) ReleaseMutex(mutex);
+        CloseHandle(mutex);
+        // A wait that fails tells nothing: the run goes on, as without a mutex.
+        idle = wait != WAIT_TIMEOUT;
+    }
+    if (!idle) {
+        WriteLog(LOG_ESSENTIAL, "ERROR: Windows Installer is still busy with another installation, the rest is left to the next run (err=%d)\r\n",
+                 static_cast<int>(ERROR_INSTALL_ALREADY_RUNNING));
+        WriteStdout("pkgmend: Windows Installer is busy with another installation; this run leaves the rest to the next one\r\n");
+    }
+    return idle;
 }

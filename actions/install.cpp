@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "actions/exec.h"
+#include "actions/step.h"
 #include "inspect/config_snapshot.h"
 #include "log/log.h"
 #include "package/package.h"
@@ -60,21 +61,79 @@ static DWORD FindSetup(HINSTANCE instance, bool logged, WidePath* folder, WIN32_
 }
 
 // The setup's path quoted as one token, then one switch per recorded choice.
-static DWORD BuildCommandLine(const WCHAR* folder, const WCHAR* setupName, ConfigFlags mask, WidePath* commandLine) {
+static DWORD BuildCommandLine(const WCHAR* folder, const WCHAR* setupName, ConfigFlags mask, bool logged,
+                              WidePath* commandLine) {
     bool whole = commandLine->Copy(u"\"") && commandLine->Append(folder) && commandLine->Append(u"\\") &&
                  commandLine->Append(setupName) && commandLine->Append(u"\"");
     for (size_t i = 0; whole && i < CountOf(kChoices); ++i) {
         const Choice& choice = kChoices[i];
         if (!(mask & choice.bit)) continue;
-        WriteLog(LOG_INFO, "%s ==> add /v\"%s=1\"\r\n", choice.label, choice.property);
+        if (logged) WriteLog(LOG_INFO, "%s ==> add /v\"%s=1\"\r\n", choice.label, choice.property);
         whole = commandLine->Append(u" /v\"") && commandLine->AppendAscii(choice.property) &&
                 commandLine->Append(u"=1\"");
     }
-    if (!whole) LogCommandLineTooLong();
+    if (logged && !whole) LogCommandLineTooLong();
     return whole ? ERROR_SUCCESS : static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE);
 }
 
-DWORD InstallNewDriver(HINSTANCE instance) {
+static WORD Word(const BYTE* at) { return static_cast<WORD>(at[0] | at[1] << 8); }
+static DWORD Dword(const BYTE* at) { return Word(at) | static_cast<DWORD>(Word(at + 2)) << 16; }
+
+// What the loader needs before it maps a program, read from its first
+// bytes: the headers of an executable (not a library) for this processor
+// and a Windows subsystem, and every section's data inside the file. An
+// empty, cut-short or text file under the setup's name fails here, before
+// anything is removed, instead of at CreateProcess afterwards.
+static bool IsStartableImage(const BYTE* header, DWORD length, uint64_t fileSize) {
+    if (length < 64 || Word(header) != 0x5A4D) return false;  // "MZ"
+    DWORD pe = Dword(header + 0x3C);
+    if (pe > length || length - pe < 24 || Dword(header + pe) != 0x00004550) return false;  // "PE\0\0"
+    WORD machine = Word(header + pe + 4);
+    WORD sections = Word(header + pe + 6);
+    WORD optionalSize = Word(header + pe + 20);
+    WORD characteristics = Word(header + pe + 22);
+    const WORD kExecutable = 0x0002, kLibrary = 0x2000;
+    if (!(characteristics & kExecutable) || (characteristics & kLibrary)) return false;
+    BOOL wow64 = FALSE;
+    // A 64-bit program starts only where this 32-bit one runs on 64-bit Windows.
+    if (machine != 0x014C && !(machine == 0x8664 && IsWow64Process(GetCurrentProcess(), &wow64) && wow64)) return false;
+    size_t optional = pe + 24;
+    if (optionalSize < 70 || length - optional < optionalSize) return false;
+    WORD magic = Word(header + optional);
+    WORD subsystem = Word(header + optional + 68);
+    if ((magic != 0x10B && magic != 0x20B) || (subsystem != 2 && subsystem != 3)) return false;  // GUI or console
+    size_t table = optional + optionalSize;
+    if (sections == 0 || (length - table) / 40 < sections) return false;
+    for (WORD i = 0; i < sections; ++i) {
+        const BYTE* section = header + table + 40 * i;
+        uint64_t rawSize = Dword(section + 16);
+        uint64_t rawStart = Dword(section + 20);
+        if (rawSize != 0 && rawStart + rawSize > fileSize) return false;
+    }
+    return true;
+}
+
+// 0 when the file is a program this Windows can start; the status of the
+// read that failed; or ERROR_BAD_EXE_FORMAT.
+static DWORD CheckImage(const WCHAR* path) {
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    BYTE header[4096];
+    DWORD length = 0;
+    LARGE_INTEGER size;
+    size.QuadPart = 0;
+    DWORD status = ERROR_SUCCESS;
+    if (!ReadFile(file, header, sizeof header, &length, nullptr) || !GetFileSizeEx(file, &size)) {
+        status = GetLastError();
+    } else if (!IsStartableImage(header, length, static_cast<uint64_t>(size.QuadPart))) {
+        status = ERROR_BAD_EXE_FORMAT;
+    }
+    CloseHandle(file);
+    return status;
+}
+
+StepResult InstallNewDriver(HINSTANCE instance) {
     TraceEnter("InstallNewDriver");
     WidePath folder;
     WidePath commandLine;
@@ -84,38 +143,42 @@ DWORD InstallNewDriver(HINSTANCE instance) {
     // Without a readable snapshot the setup still runs, with no switches.
     ConfigFlags mask = 0;
     ReadStoredConfig(&mask, true);
-    DWORD result = FindSetup(instance, true, &folder, &setup);
-    if (result == ERROR_SUCCESS) result = BuildCommandLine(folder.text, setup.cFileName, mask, &commandLine);
-    if (result == ERROR_SUCCESS) result = ExecCmd(&commandLine);
+    DWORD status = FindSetup(instance, true, &folder, &setup);
+    if (status == ERROR_SUCCESS) status = BuildCommandLine(folder.text, setup.cFileName, mask, true, &commandLine);
+    StepResult result = {StepEnd::NoSetup, status};
+    if (status == ERROR_SUCCESS) {
+        result = InstallerIdle() ? FromExitCode(ExecCmd(&commandLine))
+                                 : StepResult{StepEnd::Busy, static_cast<DWORD>(ERROR_INSTALL_ALREADY_RUNNING)};
+    }
 
     TraceExit("InstallNewDriver");
     return result;
 }
 
-bool SetupAvailable(HINSTANCE instance) {
+DWORD PrepareSetup(HINSTANCE instance) {
     WidePath folder;
     WidePath path;
+    WidePath commandLine;
     WIN32_FIND_DATAW setup;
     memset(&setup, 0, sizeof setup);
+    const char* problem = "no setup program to start beside this program";
 
+    ConfigFlags mask = 0;
+    ReadStoredConfig(&mask, false);
     DWORD status = FindSetup(instance, false, &folder, &setup);
     if (status == ERROR_SUCCESS &&
         (!path.Copy(folder.text) || !path.Append(u"\\") || !path.Append(setup.cFileName))) {
         status = ERROR_FILENAME_EXCED_RANGE;
     }
     if (status == ERROR_SUCCESS) {
-        // A file that cannot be read cannot be started either.
-        HANDLE file = CreateFileW(path.text, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            status = GetLastError();
-        } else {
-            CloseHandle(file);
-        }
+        status = BuildCommandLine(folder.text, setup.cFileName, mask, false, &commandLine);
+        if (status != ERROR_SUCCESS) problem = "the setup's command line with the recorded choices is too long";
     }
-    if (status != ERROR_SUCCESS) {
-        WriteLog(LOG_ESSENTIAL, "ERROR: no setup program to start beside this program, nothing removed (err=%d)\r\n",
-                 static_cast<int>(status));
+    if (status == ERROR_SUCCESS) {
+        status = CheckImage(path.text);
+        if (status == ERROR_BAD_EXE_FORMAT) problem = "the setup is not a program this Windows can start";
     }
-    return status == ERROR_SUCCESS;
+    if (status != ERROR_SUCCESS)
+        WriteLog(LOG_ESSENTIAL, "ERROR: %s, nothing removed (err=%d)\r\n", problem, static_cast<int>(status));
+    return status;
 }

@@ -1,11 +1,13 @@
 // Runs the new package's setup program with the recorded choices.
 #pragma once
 
+#include "actions/step.h"
 #include "platform/win32.h"
 
-DWORD InstallNewDriver(HINSTANCE instance);
+StepResult InstallNewDriver(HINSTANCE instance);
 
-// Whether the setup program is there to be started, asked before anything is
-// removed so that a run never leaves the machine with neither package.
-// Logs only a failure.
-bool SetupAvailable(HINSTANCE instance);
+// Asked before anything is removed, so that a run never leaves the machine
+// with neither package: 0 when the setup beside this program is a program
+// this Windows can start and its command line, with the switches of the
+// stored snapshot, is whole. Logs only a failure.
+DWORD PrepareSetup(HINSTANCE instance);

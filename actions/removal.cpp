@@ -3,24 +3,29 @@
 #include "actions/delete_directory.h"
 #include "actions/exec.h"
 #include "inspect/config_snapshot.h"
+#include "inspect/journal.h"
 #include "log/log.h"
 #include "package/package.h"
 #include "platform/bounded_text.h"
 #include "platform/environment.h"
 
-void UninstallOldDriver() {
+DWORD UninstallOldDriver() {
     TraceEnter("UninstallOldDriver");
+    DWORD result = ERROR_SUCCESS;
     WidePath commandLine;
     UINT length = GetSystemDirectoryW(commandLine.text, static_cast<UINT>(commandLine.kCapacity));
     if (length == 0) {
         // An empty folder would leave "\msiexec", a program at the drive's root.
-        WriteLog(LOG_ESSENTIAL, "ERROR: GetSystemDirectory failed (err=%d)\r\n", static_cast<int>(GetLastError()));
+        result = GetLastError();
+        WriteLog(LOG_ESSENTIAL, "ERROR: GetSystemDirectory failed (err=%d)\r\n", static_cast<int>(result));
     } else if (length >= commandLine.kCapacity || !commandLine.Append(kRemovalTail)) {
+        result = ERROR_FILENAME_EXCED_RANGE;
         LogCommandLineTooLong();
     } else {
-        ExecCmd(&commandLine);
+        result = ExecCmd(&commandLine);
     }
     TraceExit("UninstallOldDriver");
+    return result;
 }
 
 void DeleteOldRegistryKey() {
@@ -53,14 +58,75 @@ void DeleteOldDirectory() {
     TraceExit("DeleteOldDirectory");
 }
 
-void DeleteLeftovers() {
-    ConfigFlags stored = 0;
+enum class Folder { Gone, There, Unknown };
+
+// Whether the information folder is gone, for certain.
+static Folder InformationFolderState() {
     WidePath folder;
-    if (ReadStoredConfig(&stored, false) && InformationFolder(&folder, false)) {
-        DWORD attributes = GetFileAttributesW(folder.text);
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            WriteLog(LOG_ESSENTIAL, "Leftovers of an earlier removal found\r\n");
-            DeleteOldDirectory();
+    if (!InformationFolder(&folder, false)) return Folder::Unknown;
+    if (GetFileAttributesW(folder.text) != INVALID_FILE_ATTRIBUTES) return Folder::There;
+    DWORD status = GetLastError();
+    return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND ? Folder::Gone : Folder::Unknown;
+}
+
+// The entry and the folder, and the journal back at done once both are
+// gone for certain; otherwise it stays at the folder's step for the next run.
+// No step runs that the journal could not record first.
+static void DeleteSetupLeftovers() {
+    if (!WriteRemovalStep(REMOVAL_ENTRY)) return;
+    DeleteOldRegistryKey();
+    if (!WriteRemovalStep(REMOVAL_FOLDER)) return;
+    DeleteOldDirectory();
+    Folder left = InformationFolderState();
+    if (left == Folder::Gone) {
+        WriteRemovalStep(REMOVAL_DONE);
+    } else if (left == Folder::There) {
+        WriteLog(LOG_ESSENTIAL, "ERROR: the information folder is still there, the next run goes on with it\r\n");
+    }
+}
+
+StepResult RemoveOldPackage() {
+    StepResult result = {StepEnd::Done, ERROR_SUCCESS};
+    if (!InstallerIdle()) {
+        result = {StepEnd::Busy, static_cast<DWORD>(ERROR_INSTALL_ALREADY_RUNNING)};
+    } else if (!WriteRemovalStep(REMOVAL_MSIEXEC)) {
+        // Without the journal a later run could not tell that this one began.
+        WriteLog(LOG_ESSENTIAL, "ERROR: the removal cannot be recorded, nothing removed\r\n");
+        result = {StepEnd::Failed, static_cast<DWORD>(ERROR_REGISTRY_IO_FAILED)};
+    } else {
+        DWORD exitCode = UninstallOldDriver();
+        // Not installed counts as removed: an earlier run's removal, or a
+        // package that only its InstallShield entry still names.
+        result = exitCode == ERROR_UNKNOWN_PRODUCT ? StepResult{StepEnd::Done, ERROR_SUCCESS} : FromExitCode(exitCode);
+        if (result.end == StepEnd::Done || result.end == StepEnd::RestartNeeded) {
+            DeleteSetupLeftovers();
+        } else {
+            // Still installed: its entry and folder are its own, and stay.
+            WriteLog(LOG_ESSENTIAL, "ERROR: the old package is not removed, its uninstall entry and folder stay (err=%d)\r\n",
+                     static_cast<int>(exitCode));
         }
     }
+    return result;
+}
+
+void DeleteLeftovers(const RegisteredPackage& found) {
+    DWORD step = REMOVAL_DONE;
+    ConfigFlags stored = 0;
+    bool journal = ReadRemovalStep(&step);
+    // Without a journal (an earlier version's removal), a stored snapshot is
+    // the only sign that a removal of ours began.
+    bool began = journal ? step != REMOVAL_DONE : ReadStoredConfig(&stored, false);
+    if (!began) return;
+    if (found.anyEntry) {
+        // Registered again, at another version: its folder is its own.
+        if (journal) WriteLog(LOG_ESSENTIAL, "An earlier removal did not finish, but a package of the old product code is registered: its folder stays\r\n");
+        return;
+    }
+    WidePath folder;
+    DWORD attributes = InformationFolder(&folder, false) ? GetFileAttributesW(folder.text) : INVALID_FILE_ATTRIBUTES;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        WriteLog(LOG_ESSENTIAL, "Leftovers of an earlier removal found\r\n");
+        DeleteOldDirectory();
+    }
+    if (journal && InformationFolderState() == Folder::Gone) WriteRemovalStep(REMOVAL_DONE);
 }

@@ -1,11 +1,22 @@
 // Takes the old package and its setup's leftovers off the machine.
 #pragma once
 
-void UninstallOldDriver();
+#include "actions/step.h"
+#include "inspect/version_check.h"
+
+// The exit code of Windows Installer's removal, or the status of the failure.
+DWORD UninstallOldDriver();
 void DeleteOldRegistryKey();
 void DeleteOldDirectory();
 
-// With no old version registered: the information folder, when a stored
-// snapshot shows that an earlier run began the removal and it is still
-// there. Logs nothing when there is nothing to do.
-void DeleteLeftovers();
+// The removal in its steps, each recorded in the journal before it runs:
+// Windows Installer's removal, then, once the package is gone from it, the
+// uninstall entry and the information folder. The journal is back at done
+// when nothing is left.
+StepResult RemoveOldPackage();
+
+// With no old version registered: what an earlier removal of ours left,
+// when the journal says it began and did not finish and no package of the
+// old product code is registered any more. Logs nothing when there is
+// nothing to do.
+void DeleteLeftovers(const RegisteredPackage& found);

@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include "actions/exec.h"
 #include "actions/install.h"
 #include "actions/removal.h"
 #include "app/options.h"
@@ -11,9 +12,17 @@
 #include "platform/bounded_text.h"
 
 const Phases kProductPhases = {
-    AcquireRunLock,     EnableLogging,      CheckDriverVersion, SetupAvailable,   GetCurrentConfig,
-    UninstallOldDriver, DeleteOldRegistryKey, DeleteOldDirectory, DeleteLeftovers, InstallNewDriver,
-    CloseLogFile,       ReleaseRunLock,
+    .AcquireRunLock = AcquireRunLock,
+    .EnableLogging = EnableLogging,
+    .InstallerIdle = InstallerIdle,
+    .CheckDriverVersion = CheckDriverVersion,
+    .GetCurrentConfig = GetCurrentConfig,
+    .PrepareSetup = PrepareSetup,
+    .RemoveOldPackage = RemoveOldPackage,
+    .DeleteLeftovers = DeleteLeftovers,
+    .InstallNewDriver = InstallNewDriver,
+    .CloseLogFile = CloseLogFile,
+    .ReleaseRunLock = ReleaseRunLock,
 };
 
 static void ShowUsageBox(HINSTANCE instance) {
@@ -24,19 +33,26 @@ static void ShowUsageBox(HINSTANCE instance) {
     MessageBoxA(nullptr, text.text, caption.text, MB_OK | MB_ICONINFORMATION);
 }
 
-// The removal phase, for a run that checks: what the check found decides
-// between a removal and the clean-up of what an interrupted one left.
-static void RemovalPhase(HINSTANCE instance, const Phases& phases) {
-    if (!phases.CheckDriverVersion()) {
-        phases.DeleteLeftovers();
-    } else if (g_runFlags.UninstallOnly || phases.SetupAvailable(instance)) {
-        // A full run removes only what it can replace: without a setup to
-        // start, the old package stays.
-        phases.GetCurrentConfig();
-        phases.UninstallOldDriver();
-        phases.DeleteOldRegistryKey();
-        phases.DeleteOldDirectory();
+// The removal phase, for a run that checks. Nothing is removed that the
+// run cannot put back: the choices are recorded first and, for a full run,
+// the setup's exact command line is checked before the removal begins.
+static StepResult RemovalPhase(HINSTANCE instance, const Phases& phases) {
+    // Not even a snapshot while another installation changes the machine.
+    if (!phases.InstallerIdle()) return {StepEnd::Busy, static_cast<DWORD>(ERROR_INSTALL_ALREADY_RUNNING)};
+    RegisteredPackage found = {};
+    if (!phases.CheckDriverVersion(&found)) {
+        phases.DeleteLeftovers(found);
+        return {StepEnd::Done, ERROR_SUCCESS};
     }
+    if (!phases.GetCurrentConfig()) {
+        WriteLog(LOG_ESSENTIAL, "ERROR: the choices cannot be recorded, nothing removed\r\n");
+        return {StepEnd::Failed, static_cast<DWORD>(ERROR_REGISTRY_IO_FAILED)};
+    }
+    if (!g_runFlags.UninstallOnly) {
+        DWORD status = phases.PrepareSetup(instance);
+        if (status != ERROR_SUCCESS) return {StepEnd::NoSetup, status};
+    }
+    return phases.RemoveOldPackage();
 }
 
 int RunSequence(HINSTANCE instance, char* tail, const Phases& phases) {
@@ -45,8 +61,12 @@ int RunSequence(HINSTANCE instance, char* tail, const Phases& phases) {
         ShowUsageBox(instance);
     } else if (phases.AcquireRunLock()) {
         if (g_runFlags.LoggingRequested) phases.EnableLogging();
-        if (!g_runFlags.InstallOnly) RemovalPhase(instance, phases);
-        if (!g_runFlags.UninstallOnly) phases.InstallNewDriver(instance);
+        StepResult removal = {StepEnd::Done, ERROR_SUCCESS};
+        if (!g_runFlags.InstallOnly) removal = RemovalPhase(instance, phases);
+        // The new setup only where no old package is left: none was found,
+        // or its removal went through.
+        bool oldPackageGone = removal.end == StepEnd::Done || removal.end == StepEnd::RestartNeeded;
+        if (!g_runFlags.UninstallOnly && oldPackageGone) phases.InstallNewDriver(instance);
         phases.CloseLogFile();
         phases.ReleaseRunLock();
     }

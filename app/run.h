@@ -1,20 +1,23 @@
 // The fixed order of one repair pass.
 #pragma once
 
+#include "actions/step.h"
+#include "inspect/version_check.h"
 #include "platform/win32.h"
 
 // The operations a pass calls, so tests can watch the order with doubles.
+// Each slot is named where the table is filled in, so two of the same type
+// cannot change places unseen.
 struct Phases {
     bool (*AcquireRunLock)();
     void (*EnableLogging)();
-    bool (*CheckDriverVersion)();
-    bool (*SetupAvailable)(HINSTANCE instance);
-    void (*GetCurrentConfig)();
-    void (*UninstallOldDriver)();
-    void (*DeleteOldRegistryKey)();
-    void (*DeleteOldDirectory)();
-    void (*DeleteLeftovers)();
-    DWORD (*InstallNewDriver)(HINSTANCE instance);
+    bool (*InstallerIdle)();
+    bool (*CheckDriverVersion)(RegisteredPackage* found);
+    bool (*GetCurrentConfig)();
+    DWORD (*PrepareSetup)(HINSTANCE instance);
+    StepResult (*RemoveOldPackage)();
+    void (*DeleteLeftovers)(const RegisteredPackage& found);
+    StepResult (*InstallNewDriver)(HINSTANCE instance);
     void (*CloseLogFile)();
     void (*ReleaseRunLock)();
 };

@@ -1,7 +1,6 @@
 #include "app/run_lock.h"
 
-#include <string.h>
-
+#include "log/log.h"
 #include "platform/win32.h"
 
 // In the global namespace, so that runs in other sessions (a deployment
@@ -18,12 +17,6 @@ static const char kNotOurs[] = "pkgmend: the run lock was made by another progra
 
 static HANDLE g_lock = nullptr;
 static bool g_owned = false;
-
-static void Say(const char* text) {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD written = 0;
-    if (out != nullptr && out != INVALID_HANDLE_VALUE) WriteFile(out, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
-}
 
 // A lock made by a program without administrator rights. An owner that
 // cannot be read is taken as one of ours.
@@ -54,9 +47,9 @@ bool AcquireRunLock() {
     if (g_lock == nullptr) {
         // Refused to us, so not made by a run of ours; or no lock can be had
         // at all. Neither may stop the repair.
-        if (status == ERROR_ACCESS_DENIED) Say(kNotOurs);
+        if (status == ERROR_ACCESS_DENIED) WriteStdout(kNotOurs);
     } else if (status == ERROR_ALREADY_EXISTS && MadeByOthers(g_lock)) {
-        Say(kNotOurs);
+        WriteStdout(kNotOurs);
         CloseHandle(g_lock);
         g_lock = nullptr;
     } else {
@@ -66,7 +59,7 @@ bool AcquireRunLock() {
         // leaves it to go on without one, as before there was a lock.
         g_owned = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
         if (wait == WAIT_TIMEOUT) {
-            Say("pkgmend: another run is in progress; this run changes nothing\r\n");
+            WriteStdout("pkgmend: another run is in progress; this run changes nothing\r\n");
             goOn = false;
         }
         if (!g_owned) {

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "inspect/version_check.h"
+#include "inspect/journal.h"
 #include "log/log.h"
 #include "platform/bounded_text.h"
 #include "platform/environment.h"
@@ -93,7 +93,7 @@ static ConfigFlags ReadDriverParameters() {
 
 // Stored as it is, 0 included: a mask of 0 overwrites an earlier mask, and
 // tells a later run that this snapshot was taken.
-static void StoreConfig(ConfigFlags mask) {
+static bool StoreConfig(ConfigFlags mask) {
     HKEY key = nullptr;
     LSTATUS status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                      KEY_ALL_ACCESS, nullptr, &key, nullptr);
@@ -105,6 +105,7 @@ static void StoreConfig(ConfigFlags mask) {
         if (status != ERROR_SUCCESS) WriteLog(LOG_ESSENTIAL, "ERROR: RegSetValueEx failed (err=%d)\r\n", status);
         RegCloseKey(key);
     }
+    return status == ERROR_SUCCESS;
 }
 
 bool ReadStoredConfig(ConfigFlags* mask, bool logged) {
@@ -130,22 +131,26 @@ bool ReadStoredConfig(ConfigFlags* mask, bool logged) {
     return status == ERROR_SUCCESS;
 }
 
-void GetCurrentConfig() {
+bool GetCurrentConfig() {
     TraceEnter("GetCurrentConfig");
+    bool stored = false;
 
-    ConfigFlags stored = 0;
-    if (!InstallerEntryIsOld() && ReadStoredConfig(&stored, false)) {
-        // Only the InstallShield entry still names the old package: an
-        // earlier run stopped after Windows Installer removed it. What is
-        // left of it would read as choices nobody made; the stored ones stand.
-        WriteLog(LOG_ESSENTIAL, "CurrentConfig=0x%X kept: the old package is partly removed\r\n", stored);
+    DWORD step = REMOVAL_DONE;
+    ConfigFlags kept = 0;
+    if (ReadRemovalStep(&step) && step != REMOVAL_DONE && ReadStoredConfig(&kept, false)) {
+        // A removal of ours began after this snapshot was taken: what is
+        // left of the package would read as choices nobody made.
+        WriteLog(LOG_ESSENTIAL, "CurrentConfig=0x%X kept: an earlier run began the removal (%s=%u)\r\n", kept,
+                 kRemovalStepValue, static_cast<unsigned>(step));
+        stored = true;
     } else {
         // Each source is read whatever happened to the one before.
         ConfigFlags mask = ProbeCompanionPrograms();
         mask |= ReadDriverParameters();
         WriteLog(LOG_INFO, "CurrentConfig=0x%X\r\n", mask);
-        StoreConfig(mask);
+        stored = StoreConfig(mask);
     }
 
     TraceExit("GetCurrentConfig");
+    return stored;
 }

@@ -3,7 +3,9 @@
 
 #include "package/package.h"
 
-void GetCurrentConfig();
+// True when a snapshot is stored for the removal: taken now, or the one an
+// earlier run took before its removal began (the journal says so).
+bool GetCurrentConfig();
 
 // The mask an earlier run stored; false, and 0, when none can be read. The
 // reading and its failures are logged when asked.

@@ -7,12 +7,14 @@ struct VersionQuad {
     int32_t part[4];  // major, minor, build, revision
 };
 
+// What the check found registered under the old product code, whatever
+// the version.
+struct RegisteredPackage {
+    // Either uninstall entry exists, or could not be told missing: a
+    // package of that code may be installed.
+    bool anyEntry;
+};
+
 DWORD GetDisplayVersion(const char* keyPath, char* buffer, DWORD* size);
 bool GetVersionInfo(const char* keyPath, VersionQuad* quad);
-bool CheckDriverVersion();
-
-// Whether the last check found an old version in the Windows Installer
-// entry: Windows Installer then still knows the old package as a whole.
-bool InstallerEntryIsOld();
-// Back to a process that has made no check. For tests.
-void ResetVersionCheck();
+bool CheckDriverVersion(RegisteredPackage* found);

@@ -101,6 +101,13 @@ void WriteLog(int level, const char* format, ...) {
     if (out != nullptr && out != INVALID_HANDLE_VALUE) WriteFile(out, line.text, length, &written, nullptr);
 }
 
+void WriteStdout(const char* text) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD written = 0;
+    if (out != nullptr && out != INVALID_HANDLE_VALUE)
+        WriteFile(out, text, static_cast<DWORD>(TextLength(text, 1024)), &written, nullptr);
+}
+
 void CloseLogFile() {
     if (g_logFile != INVALID_HANDLE_VALUE) {
         CloseHandle(g_logFile);

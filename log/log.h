@@ -26,6 +26,10 @@ void WriteLog(int level, const char* format, ...) __attribute__((format(printf, 
 bool LogWants(int level);
 void CloseLogFile();
 
+// A line for whoever started this run, on standard output alone: said
+// whether or not the log is on.
+void WriteStdout(const char* text);
+
 // Entry and exit lines of a traced operation.
 void TraceEnter(const char* operation);
 void TraceExit(const char* operation);

@@ -12,6 +12,20 @@ const char* const kInstallShieldEntry = UNINSTALL_ROOT "InstallShield_" OLD_PROD
 const char* const kInstallerEntry = UNINSTALL_ROOT OLD_PRODUCT_CODE;
 const char* const kProgramKey = "SOFTWARE\\Talvery Electronics\\pkgmend";
 const char* const kCurrentConfigValue = "CurrentConfig";
+// Beside CurrentConfig: where a removal of ours stands. Written before each
+// step that removes something, back to REMOVAL_DONE once nothing of the old
+// package is left; absent on a machine no run of this version removed from.
+const char* const kRemovalStepValue = "RemovalStep";
+enum RemovalStep : DWORD {
+    REMOVAL_DONE = 0,     // no removal of ours under way
+    REMOVAL_MSIEXEC = 1,  // the choices are recorded; Windows Installer removes the package
+    REMOVAL_ENTRY = 2,    // the InstallShield uninstall entry goes
+    REMOVAL_FOLDER = 3,   // the InstallShield information folder goes
+};
+// Seconds a run waits for another installation to end before it leaves the
+// work to the next run; an administrator may set it beside CurrentConfig.
+const char* const kInstallerWaitValue = "InstallerWaitSeconds";
+const DWORD kInstallerWaitDefault = 600;
 const char* const kHubParameters = "SYSTEM\\CurrentControlSet\\Services\\hcx3hub\\Parameters";
 const char* const kControllerParameters = "SYSTEM\\CurrentControlSet\\Services\\hcx3xhc\\Parameters";
 
@@ -27,7 +41,11 @@ const UninstallEntry kUninstallEntries[] = {
 };
 
 // --- files and programs (UTF-16: paths go to the "W" calls as they are)
-const WCHAR* const kRemovalTail = u"\\msiexec /x " OLD_PRODUCT_CODE " /qn";
+// /norestart: without a user interface Windows Installer would restart the
+// machine by itself, between the removal and the new setup.
+const WCHAR* const kRemovalTail = u"\\msiexec /x " OLD_PRODUCT_CODE " /qn /norestart";
+// Held by Windows Installer while an installation runs, machine-wide.
+const WCHAR* const kInstallerMutex = u"Global\\_MSIExecute";
 const WCHAR* const kInformationTail = u"\\InstallShield Installation Information\\" OLD_PRODUCT_CODE;
 const WCHAR* const kApplicationTail = u"\\Talvery Electronics\\Portavia\\Application\\";
 const WCHAR* const kSetupPattern = u"TALVERY-USB3-Host-Driver-21*-setup.exe";

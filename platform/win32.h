@@ -68,6 +68,12 @@ typedef void* PACL;
 #define ERROR_KEY_DELETED 1018L
 #define ERROR_NOT_OWNER 288L
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
+#define ERROR_BAD_EXE_FORMAT 193L
+#define ERROR_INSTALL_FAILURE 1603L
+#define ERROR_UNKNOWN_PRODUCT 1605L
+#define ERROR_INSTALL_ALREADY_RUNNING 1618L
+#define ERROR_SUCCESS_REBOOT_INITIATED 1641L
+#define ERROR_SUCCESS_REBOOT_REQUIRED 3010L
 
 #define KEY_SET_VALUE 0x0002
 #define KEY_READ 0x20019
@@ -102,6 +108,11 @@ typedef void* PACL;
 #define STD_OUTPUT_HANDLE ((DWORD)-11)
 
 #define CREATE_NO_WINDOW 0x08000000
+#define CREATE_SUSPENDED 0x00000004
+#define SYNCHRONIZE 0x00100000u
+#define JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK 0x00001000
+#define JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE 0x00002000
+#define JobObjectExtendedLimitInformation 9
 #define INFINITE 0xFFFFFFFFu
 #define WAIT_OBJECT_0 0x00000000u
 #define WAIT_ABANDONED 0x00000080u
@@ -126,6 +137,44 @@ typedef struct _SECURITY_ATTRIBUTES {
     LPVOID lpSecurityDescriptor;
     BOOL bInheritHandle;
 } SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+
+typedef union _LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    int64_t QuadPart;
+} LARGE_INTEGER, *PLARGE_INTEGER;
+
+typedef struct _IO_COUNTERS {
+    uint64_t ReadOperationCount;
+    uint64_t WriteOperationCount;
+    uint64_t OtherOperationCount;
+    uint64_t ReadTransferCount;
+    uint64_t WriteTransferCount;
+    uint64_t OtherTransferCount;
+} IO_COUNTERS;
+
+typedef struct _JOBOBJECT_BASIC_LIMIT_INFORMATION {
+    LARGE_INTEGER PerProcessUserTimeLimit;
+    LARGE_INTEGER PerJobUserTimeLimit;
+    DWORD LimitFlags;
+    size_t MinimumWorkingSetSize;
+    size_t MaximumWorkingSetSize;
+    DWORD ActiveProcessLimit;
+    uintptr_t Affinity;
+    DWORD PriorityClass;
+    DWORD SchedulingClass;
+} JOBOBJECT_BASIC_LIMIT_INFORMATION;
+
+typedef struct _JOBOBJECT_EXTENDED_LIMIT_INFORMATION {
+    JOBOBJECT_BASIC_LIMIT_INFORMATION BasicLimitInformation;
+    IO_COUNTERS IoInfo;
+    size_t ProcessMemoryLimit;
+    size_t JobMemoryLimit;
+    size_t PeakProcessMemoryUsed;
+    size_t PeakJobMemoryUsed;
+} JOBOBJECT_EXTENDED_LIMIT_INFORMATION;
 
 typedef struct _FILETIME {
     DWORD dwLowDateTime;
@@ -223,6 +272,16 @@ BOOL WINAPI CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_A
                            LPPROCESS_INFORMATION processInformation);
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
+DWORD WINAPI ResumeThread(HANDLE thread);
+BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode);
+HANDLE WINAPI GetCurrentProcess(void);
+BOOL WINAPI IsWow64Process(HANDLE process, BOOL* wow64);
+HANDLE WINAPI CreateJobObjectW(LPSECURITY_ATTRIBUTES security, LPCWSTR name);
+BOOL WINAPI SetInformationJobObject(HANDLE job, int infoClass, LPVOID info, DWORD size);
+BOOL WINAPI AssignProcessToJobObject(HANDLE job, HANDLE process);
+HANDLE WINAPI OpenMutexW(DWORD access, BOOL inherit, LPCWSTR name);
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPVOID overlapped);
+BOOL WINAPI GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
 HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCWSTR name);
 BOOL WINAPI ReleaseMutex(HANDLE mutex);
 HLOCAL WINAPI LocalFree(HLOCAL memory);

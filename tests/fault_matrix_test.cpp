@@ -39,6 +39,9 @@ const Lines kWholeTree = {"\\", "\\setup.ini", "\\sub\\", "\\sub\\data1.cab", "\
 
 const std::string kNoSnapshot = "ERROR: RegOpenKeyEx failed (SOFTWARE\\Talvery Electronics\\pkgmend, err=2)";
 const std::string kNoSetup = "ERROR: no setup program to start beside this program, nothing removed (err=";
+const std::string kNotRemoved = "ERROR: the old package is not removed, its uninstall entry and folder stay (err=";
+const std::string kFolderThere = "ERROR: the information folder is still there, the next run goes on with it";
+const std::string kNoJob = " failed, the program may outlive this run (err=5)";
 
 enum Copy { kSame, kFileLacksFirstLine, kStdoutLacksFirstLine, kBothLackFirstLine };
 
@@ -51,13 +54,17 @@ struct Row {
     const char* match = "";
     Lines failures = {};          // every failure line of the log, in order
     const char* line = nullptr;   // a further line the log must hold
-    bool removal = true;          // the removal phase ran
+    bool snapshot = true;         // the snapshot was taken
+    bool removal = true;          // the removal's steps ran
+    bool install = true;          // the installation phase ran
     bool msiexec = true;          // msiexec was started
     bool setup = true;            // the setup was started
     DWORD stored = kMask;         // CurrentConfig afterwards
     DWORD switches = kMask;       // the choices on the setup's command line
     bool entryGone = true;        // the InstallShield uninstall entry
     Lines left = {};              // what stays of the information folder
+    bool entryStep = true;        // the entry's step ran after msiexec
+    bool folderStep = true;       // the folder's step ran after it
     std::string logPath = kLogPath;
     Copy copy = kSame;
 };
@@ -189,7 +196,9 @@ const Row kRows[] = {
     {.what = "lock not made", .api = Api::CreateMutexW, .status = ERROR_INVALID_PARAMETER},
     {.what = "wait for the lock fails", .api = Api::WaitForSingleObject, .status = ERROR_INVALID_HANDLE},
     {.what = "lock not released", .api = Api::ReleaseMutex},
-    {.what = "lock not closed", .api = Api::CloseHandle, .skip = 7},
+    {.what = "lock not closed", .api = Api::CloseHandle, .skip = 9},
+    // Windows Installer's mutex: one that cannot be opened tells nothing, and the run goes on.
+    {.what = "installer's mutex not opened", .api = Api::OpenMutexW, .times = -1},
     // The log: a file that cannot be made loses its line, standard output not.
     {.what = "log file not created at the first line", .api = Api::CreateFileW, .status = ERROR_SHARING_VIOLATION,
      .match = "~pm", .copy = kFileLacksFirstLine},
@@ -202,7 +211,7 @@ const Row kRows[] = {
      .failures = {"ERROR: GetEnvironmentVariable failed (err=203)"}, .stored = 0x1C, .switches = 0x1C},
     {.what = "ProgramFiles unreadable for the folder", .api = Api::GetEnvironmentVariableW,
      .status = ERROR_ENVVAR_NOT_FOUND, .skip = 1, .match = "ProgramFiles",
-     .failures = {"ERROR: GetEnvironmentVariable failed (err=203)"}, .left = kWholeTree},
+     .failures = {"ERROR: GetEnvironmentVariable failed (err=203)", kFolderThere}, .left = kWholeTree},
     // Version check.
     {.what = "InstallShield entry not opened", .api = Api::RegOpenKeyExA, .match = "InstallShield_",
      .failures = {std::string("ERROR: RegOpenKeyEx failed (") + kInstallShieldEntry + ", err=5)"}},
@@ -212,29 +221,39 @@ const Row kRows[] = {
      .match = "\\Uninstall\\",
      .failures = {std::string("ERROR: RegOpenKeyEx failed (") + kInstallShieldEntry + ", err=5)",
                   std::string("ERROR: RegOpenKeyEx failed (") + kInstallerEntry + ", err=5)", kNoSnapshot},
-     .removal = false, .msiexec = false, .stored = kNoKey, .switches = 0, .entryGone = false, .left = kWholeTree},
+     .snapshot = false, .removal = false, .msiexec = false, .stored = kNoKey, .switches = 0, .entryGone = false,
+     .left = kWholeTree},
     {.what = "InstallShield version not read", .api = Api::RegQueryValueExA, .match = "DisplayVersion",
      .failures = {"ERROR: RegQueryValueEx failed (DisplayVersion, err=5)"}},
     {.what = "Windows Installer version not read", .api = Api::RegQueryValueExA, .skip = 1, .match = "DisplayVersion",
      .failures = {"ERROR: RegQueryValueEx failed (DisplayVersion, err=5)"}},
     {.what = "first key not closed", .api = Api::RegCloseKey},
-    // Before anything is removed: the setup must be there to be started.
-    // Without it the old package stays, and the installation still tries.
+    // Before anything is removed: the choices recorded, and the setup there
+    // to be started with them. Without it the old package stays, and so
+    // does the new setup: the machine keeps one package.
     {.what = "own path unavailable before the removal", .api = Api::GetModuleFileNameW, .status = ERROR_INVALID_HANDLE,
-     .failures = {kNoSetup + "6)", kNoSnapshot}, .removal = false, .msiexec = false, .stored = kNoKey,
-     .switches = 0, .entryGone = false, .left = kWholeTree},
+     .failures = {kNoSetup + "6)"}, .removal = false, .install = false, .msiexec = false, .setup = false,
+     .entryGone = false, .left = kWholeTree},
     {.what = "setup not found before the removal", .api = Api::FindFirstFileW, .status = ERROR_FILE_NOT_FOUND,
-     .match = "TALVERY", .failures = {kNoSetup + "2)", kNoSnapshot}, .removal = false, .msiexec = false,
-     .stored = kNoKey, .switches = 0, .entryGone = false, .left = kWholeTree},
+     .match = "TALVERY", .failures = {kNoSetup + "2)"}, .removal = false, .install = false, .msiexec = false,
+     .setup = false, .entryGone = false, .left = kWholeTree},
     {.what = "setup not readable before the removal", .api = Api::CreateFileW, .match = "setup.exe",
-     .failures = {kNoSetup + "5)", kNoSnapshot}, .removal = false, .msiexec = false, .stored = kNoKey,
-     .switches = 0, .entryGone = false, .left = kWholeTree},
+     .failures = {kNoSetup + "5)"}, .removal = false, .install = false, .msiexec = false, .setup = false,
+     .entryGone = false, .left = kWholeTree},
+    {.what = "setup's header not read before the removal", .api = Api::ReadFile,
+     .failures = {kNoSetup + "5)"}, .removal = false, .install = false, .msiexec = false, .setup = false,
+     .entryGone = false, .left = kWholeTree},
+    {.what = "setup's size not read before the removal", .api = Api::GetFileSizeEx,
+     .failures = {kNoSetup + "5)"}, .removal = false, .install = false, .msiexec = false, .setup = false,
+     .entryGone = false, .left = kWholeTree},
     {.what = "listing of the setup not closed before the removal", .api = Api::FindClose},
-    {.what = "setup's probe not closed", .api = Api::CloseHandle},
+    {.what = "setup's probe not closed", .api = Api::CloseHandle, .skip = 1},
     // Snapshot.
     {.what = "utility held open by another program", .api = Api::CreateFileW, .status = ERROR_SHARING_VIOLATION,
      .match = "hcx3utl", .line = "Utility program not installed", .stored = 0x1F, .switches = 0x1F},
-    {.what = "utility probe not closed", .api = Api::CloseHandle, .skip = 1},
+    {.what = "utility probe not closed", .api = Api::CloseHandle},
+    // An unreadable journal is no journal: the snapshot is taken anew.
+    {.what = "journal not readable", .api = Api::RegOpenKeyExA, .match = "pkgmend"},
     {.what = "hub parameters not opened", .api = Api::RegOpenKeyExA, .match = "hcx3hub",
      .failures = {"ERROR: RegOpenKeyEx failed (" + kHub + ", err=5)"}, .stored = 0x06, .switches = 0x06},
     {.what = "SSLinkTimeoutMode not read", .api = Api::RegQueryValueExA, .match = "SSLinkTimeoutMode",
@@ -247,41 +266,71 @@ const Row kRows[] = {
      .failures = {"ERROR: RegOpenKeyEx failed (" + kController + ", err=5)"}, .stored = 0x1A, .switches = 0x1A},
     {.what = "DisableSSLinkPM not read", .api = Api::RegQueryValueExA, .match = "DisableSSLinkPM",
      .failures = {"ERROR: RegQueryValueEx failed (DisableSSLinkPM) (err=5)"}, .stored = 0x1A, .switches = 0x1A},
+    // Choices that cannot be recorded could not reach the new setup: nothing is removed.
     {.what = "snapshot key not created", .api = Api::RegCreateKeyExA,
-     .failures = {"ERROR: RegCreateKeyEx failed (err=5)", kNoSnapshot}, .stored = kNoKey, .switches = 0},
+     .failures = {"ERROR: RegCreateKeyEx failed (err=5)", "ERROR: the choices cannot be recorded, nothing removed"},
+     .removal = false, .install = false, .msiexec = false, .setup = false, .stored = kNoKey, .entryGone = false,
+     .left = kWholeTree},
     {.what = "snapshot not written", .api = Api::RegSetValueExA,
-     .failures = {"ERROR: RegSetValueEx failed (err=5)", "ERROR: RegQueryValueEx failed (CurrentConfig, err=2)"},
-     .stored = kNoValue, .switches = 0},
+     .failures = {"ERROR: RegSetValueEx failed (err=5)", "ERROR: the choices cannot be recorded, nothing removed"},
+     .removal = false, .install = false, .msiexec = false, .setup = false, .stored = kNoValue, .entryGone = false,
+     .left = kWholeTree},
+    // The journal: without its first step recorded nothing is removed; a
+    // later step not recorded leaves the journal behind for the next run.
+    {.what = "journal's first step not written", .api = Api::RegSetValueExA, .match = "RemovalStep",
+     .failures = {"ERROR: RegSetValueEx failed (RemovalStep, err=5)", "ERROR: the removal cannot be recorded, nothing removed"},
+     .removal = false, .install = false, .msiexec = false, .setup = false, .entryGone = false, .left = kWholeTree},
+    {.what = "journal's entry step not written", .api = Api::RegSetValueExA, .skip = 1, .match = "RemovalStep",
+     .failures = {"ERROR: RegSetValueEx failed (RemovalStep, err=5)"}, .entryGone = false, .left = kWholeTree,
+     .entryStep = false},
+    {.what = "journal's folder step not written", .api = Api::RegSetValueExA, .skip = 2, .match = "RemovalStep",
+     .failures = {"ERROR: RegSetValueEx failed (RemovalStep, err=5)"}, .left = kWholeTree, .folderStep = false},
+    {.what = "journal's end not written", .api = Api::RegSetValueExA, .skip = 3, .match = "RemovalStep",
+     .failures = {"ERROR: RegSetValueEx failed (RemovalStep, err=5)"}},
+    {.what = "folder's end not seen", .api = Api::GetFileAttributesW},
     {.what = "snapshot key not closed", .api = Api::RegCloseKey, .skip = 4},
     // Removal.
+    // A removal that did not go through leaves the package whole: its entry
+    // and folder stay, and no new setup is started beside it.
     {.what = "system directory unreadable", .api = Api::GetSystemDirectoryW,
-     .failures = {"ERROR: GetSystemDirectory failed (err=5)"}, .msiexec = false},
+     .failures = {"ERROR: GetSystemDirectory failed (err=5)", kNotRemoved + "5)"}, .install = false,
+     .msiexec = false, .setup = false, .entryGone = false, .left = kWholeTree, .entryStep = false},
     {.what = "msiexec not started", .api = Api::CreateProcessW, .status = ERROR_FILE_NOT_FOUND, .match = "msiexec",
-     .failures = {"ERROR: CreateProcess failed (err=2)"}, .msiexec = false},
+     .failures = {"ERROR: CreateProcess failed (err=2)", kNotRemoved + "2)"}, .install = false, .msiexec = false,
+     .setup = false, .entryGone = false, .left = kWholeTree, .entryStep = false},
+    {.what = "msiexec not resumed", .api = Api::ResumeThread,
+     .failures = {"ERROR: ResumeThread failed (err=5)", kNotRemoved + "5)"}, .install = false, .setup = false, .entryGone = false, .left = kWholeTree, .entryStep = false},
     {.what = "wait for msiexec fails", .api = Api::WaitForSingleObject, .status = ERROR_INVALID_HANDLE, .skip = 1},
     {.what = "msiexec's exit code unreadable", .api = Api::GetExitCodeProcess,
-     .failures = {"ERROR: GetExitCodeProcess failed (err=5)"}},
+     .failures = {"ERROR: GetExitCodeProcess failed (err=5)", kNotRemoved + "5)"}, .install = false, .setup = false,
+     .entryGone = false, .left = kWholeTree, .entryStep = false},
+    // A job the platform refuses: the program runs all the same, and the log says so.
+    {.what = "no job for msiexec", .api = Api::CreateJobObjectW, .failures = {"ERROR: CreateJobObject" + kNoJob}},
+    {.what = "job's limits refused", .api = Api::SetInformationJobObject,
+     .failures = {"ERROR: SetInformationJobObject" + kNoJob}},
+    {.what = "msiexec not put in the job", .api = Api::AssignProcessToJobObject,
+     .failures = {"ERROR: AssignProcessToJobObject" + kNoJob}},
     {.what = "msiexec's thread handle not closed", .api = Api::CloseHandle, .skip = 2},
     {.what = "uninstall entry not deleted", .api = Api::RegDeleteKeyA, .entryGone = false},
     {.what = "folder not listed", .api = Api::FindFirstFileW, .match = "}\\*",
-     .failures = {"ERROR: FindFirstData failed (err=5)"}, .left = kWholeTree},
+     .failures = {"ERROR: FindFirstData failed (err=5)", kFolderThere}, .left = kWholeTree},
     {.what = "subfolder not listed", .api = Api::FindFirstFileW, .match = "\\sub\\*",
-     .failures = {"ERROR: FindFirstData failed (err=5)"},
+     .failures = {"ERROR: FindFirstData failed (err=5)", kFolderThere},
      .left = {"\\", "\\sub\\", "\\sub\\data1.cab", "\\sub\\layout.bin"}},
     {.what = "folder listing breaks off at once", .api = Api::FindNextFileW, .status = ERROR_NO_MORE_FILES,
-     .left = kWholeTree},
+     .failures = {kFolderThere}, .left = kWholeTree},
     {.what = "subfolder listing breaks off", .api = Api::FindNextFileW, .status = ERROR_NO_MORE_FILES, .skip = 4,
-     .left = {"\\", "\\sub\\", "\\sub\\data1.cab", "\\sub\\layout.bin"}},
+     .failures = {kFolderThere}, .left = {"\\", "\\sub\\", "\\sub\\data1.cab", "\\sub\\layout.bin"}},
     {.what = "subfolder listing not closed", .api = Api::FindClose, .skip = 1},
-    {.what = "first file not deleted", .api = Api::DeleteFileW, .left = {"\\", "\\setup.ini"}},
+    {.what = "first file not deleted", .api = Api::DeleteFileW, .failures = {kFolderThere}, .left = {"\\", "\\setup.ini"}},
     {.what = "a later file not deleted", .api = Api::DeleteFileW, .skip = 1,
-     .left = {"\\", "\\sub\\", "\\sub\\data1.cab"}},
-    {.what = "subfolder not removed", .api = Api::RemoveDirectoryW, .left = {"\\", "\\sub\\"}},
-    {.what = "folder not removed", .api = Api::RemoveDirectoryW, .skip = 1, .left = {"\\"}},
+     .failures = {kFolderThere}, .left = {"\\", "\\sub\\", "\\sub\\data1.cab"}},
+    {.what = "subfolder not removed", .api = Api::RemoveDirectoryW, .failures = {kFolderThere}, .left = {"\\", "\\sub\\"}},
+    {.what = "folder not removed", .api = Api::RemoveDirectoryW, .skip = 1, .failures = {kFolderThere}, .left = {"\\"}},
     // Installation.
-    {.what = "snapshot key not opened", .api = Api::RegOpenKeyExA, .match = "pkgmend",
+    {.what = "snapshot key not opened", .api = Api::RegOpenKeyExA, .skip = 2, .match = "pkgmend",
      .failures = {"ERROR: RegOpenKeyEx failed (SOFTWARE\\Talvery Electronics\\pkgmend, err=5)"}, .switches = 0},
-    {.what = "snapshot not read", .api = Api::RegQueryValueExA, .match = "CurrentConfig",
+    {.what = "snapshot not read", .api = Api::RegQueryValueExA, .skip = 1, .match = "CurrentConfig",
      .failures = {"ERROR: RegQueryValueEx failed (CurrentConfig, err=5)"}, .switches = 0},
     {.what = "own path unavailable", .api = Api::GetModuleFileNameW, .status = ERROR_INVALID_HANDLE, .skip = 1,
      .failures = {"ERROR: GetModuleFileName failed (err=6)"}, .setup = false},
@@ -289,11 +338,12 @@ const Row kRows[] = {
      .match = "TALVERY", .failures = {"ERROR: FindFirstFile failed (err=2)"}, .setup = false},
     {.what = "setup not started", .api = Api::CreateProcessW, .match = "setup.exe",
      .failures = {"ERROR: CreateProcess failed (err=5)"}, .setup = false},
+    {.what = "setup not resumed", .api = Api::ResumeThread, .skip = 1, .failures = {"ERROR: ResumeThread failed (err=5)"}},
     {.what = "wait for the setup fails", .api = Api::WaitForSingleObject, .status = ERROR_INVALID_HANDLE, .skip = 2},
     {.what = "setup's exit code unreadable", .api = Api::GetExitCodeProcess, .skip = 1,
      .failures = {"ERROR: GetExitCodeProcess failed (err=5)"}},
     {.what = "setup listing not closed", .api = Api::FindClose, .skip = 3},
-    {.what = "log file not closed", .api = Api::CloseHandle, .skip = 6},
+    {.what = "log file not closed", .api = Api::CloseHandle, .skip = 8},
 };
 
 TEST_F(FaultMatrixTest, EveryFailingCallIsLoggedAndTheRunGoesOn) {
@@ -348,11 +398,13 @@ TEST_F(FaultMatrixTest, EveryFailingCallIsLoggedAndTheRunGoesOn) {
         }
         EXPECT_EQ(row.failures, failures);
         if (row.line != nullptr) EXPECT_EQ(1, std::count(lines.begin(), lines.end(), row.line)) << row.line;
-        for (const char* phase : {"-->{GetCurrentConfig}", "-->{UninstallOldDriver}", "-->{DeleteOldRegistryKey}",
-                                  "-->{DeleteOldDirectory}"}) {
-            EXPECT_EQ(row.removal ? 1 : 0, std::count(lines.begin(), lines.end(), phase)) << phase;
-        }
-        EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "-->{InstallNewDriver}"));
+        EXPECT_EQ(row.snapshot ? 1 : 0, std::count(lines.begin(), lines.end(), "-->{GetCurrentConfig}"));
+        EXPECT_EQ(row.removal ? 1 : 0, std::count(lines.begin(), lines.end(), "-->{UninstallOldDriver}"));
+        EXPECT_EQ(row.removal && row.entryStep ? 1 : 0,
+                  std::count(lines.begin(), lines.end(), "-->{DeleteOldRegistryKey}"));
+        EXPECT_EQ(row.removal && row.entryStep && row.folderStep ? 1 : 0,
+                  std::count(lines.begin(), lines.end(), "-->{DeleteOldDirectory}"));
+        EXPECT_EQ(row.install ? 1 : 0, std::count(lines.begin(), lines.end(), "-->{InstallNewDriver}"));
 
         EXPECT_EQ(row.msiexec, Started(kMsiexec));
         EXPECT_EQ(row.setup, Started(kSetup));

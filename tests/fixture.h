@@ -63,7 +63,6 @@ protected:
     static void Fresh() {
         ResetLogState();
         ResetRunFlags();
-        ResetVersionCheck();
         host::Reset();
     }
     void TearDown() override {

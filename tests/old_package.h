@@ -82,7 +82,6 @@ inline void AddSetup() {
 inline void Machine(const Choices& choices = {}) {
     ResetLogState();
     ResetRunFlags();
-    ResetVersionCheck();
     host::Reset();
     Install(choices);
     AddMsiexec();

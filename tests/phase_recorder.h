@@ -6,19 +6,26 @@
 
 #include "app/run.h"
 
+// What the doubles answer.
+struct PhaseAnswers {
+    bool versionFound = false;
+    DWORD setupStatus = ERROR_SUCCESS;  // PrepareSetup
+    bool lockFree = true;
+    bool installerIdle = true;
+    bool snapshotStored = true;
+    StepResult removal = {StepEnd::Done, ERROR_SUCCESS};
+    StepResult install = {StepEnd::Done, ERROR_SUCCESS};
+};
+
 struct PhaseRecorder {
-    // What the doubles answer.
-    static inline bool versionFound = false;
-    static inline bool setupAvailable = true;
-    static inline bool lockFree = true;
+    using Answers = PhaseAnswers;
+    static inline Answers answers;
     // What they saw.
     static inline std::vector<std::string> calls;
     static inline HINSTANCE installInstance = nullptr;
 
-    static void Reset(bool version, bool setup = true, bool lock = true) {
-        versionFound = version;
-        setupAvailable = setup;
-        lockFree = lock;
+    static void Reset(const Answers& given) {
+        answers = given;
         calls.clear();
         installInstance = nullptr;
     }
@@ -27,29 +34,45 @@ struct PhaseRecorder {
 };
 
 inline const Phases PhaseRecorder::kPhases = {
-    [] {
-        calls.push_back("AcquireRunLock");
-        return lockFree;
-    },
-    [] { calls.push_back("EnableLogging"); },
-    [] {
-        calls.push_back("CheckDriverVersion");
-        return versionFound;
-    },
-    [](HINSTANCE) {
-        calls.push_back("SetupAvailable");
-        return setupAvailable;
-    },
-    [] { calls.push_back("GetCurrentConfig"); },
-    [] { calls.push_back("UninstallOldDriver"); },
-    [] { calls.push_back("DeleteOldRegistryKey"); },
-    [] { calls.push_back("DeleteOldDirectory"); },
-    [] { calls.push_back("DeleteLeftovers"); },
-    [](HINSTANCE instance) -> DWORD {
-        calls.push_back("InstallNewDriver");
-        installInstance = instance;
-        return 1603;  // ignored by the sequence
-    },
-    [] { calls.push_back("CloseLogFile"); },
-    [] { calls.push_back("ReleaseRunLock"); },
+    .AcquireRunLock =
+        [] {
+            calls.push_back("AcquireRunLock");
+            return answers.lockFree;
+        },
+    .EnableLogging = [] { calls.push_back("EnableLogging"); },
+    .InstallerIdle =
+        [] {
+            calls.push_back("InstallerIdle");
+            return answers.installerIdle;
+        },
+    .CheckDriverVersion =
+        [](RegisteredPackage* found) {
+            calls.push_back("CheckDriverVersion");
+            found->anyEntry = answers.versionFound;
+            return answers.versionFound;
+        },
+    .GetCurrentConfig =
+        [] {
+            calls.push_back("GetCurrentConfig");
+            return answers.snapshotStored;
+        },
+    .PrepareSetup =
+        [](HINSTANCE) {
+            calls.push_back("PrepareSetup");
+            return answers.setupStatus;
+        },
+    .RemoveOldPackage =
+        [] {
+            calls.push_back("RemoveOldPackage");
+            return answers.removal;
+        },
+    .DeleteLeftovers = [](const RegisteredPackage&) { calls.push_back("DeleteLeftovers"); },
+    .InstallNewDriver =
+        [](HINSTANCE instance) {
+            calls.push_back("InstallNewDriver");
+            installInstance = instance;
+            return answers.install;
+        },
+    .CloseLogFile = [] { calls.push_back("CloseLogFile"); },
+    .ReleaseRunLock = [] { calls.push_back("ReleaseRunLock"); },
 };

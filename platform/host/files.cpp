@@ -370,6 +370,36 @@ BOOL WINAPI WriteFile(HANDLE file, const void* data, DWORD size, LPDWORD written
     return TRUE;
 }
 
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPVOID) {
+    DWORD status = 0;
+    if (read != nullptr) *read = 0;
+    if (Faulted(Api::ReadFile, "", &status)) return FALSE;
+    Handle* handle = FindHandle(file, HandleKind::File);
+    if (handle == nullptr || !(handle->file.access & GENERIC_READ)) {
+        SetLastErrorValue(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const std::string& content = *handle->content;
+    size_t start = handle->position < content.size() ? handle->position : content.size();
+    size_t count = content.size() - start < size ? content.size() - start : size;
+    memcpy(buffer, content.data() + start, count);
+    handle->position = start + count;
+    if (read != nullptr) *read = static_cast<DWORD>(count);
+    return TRUE;
+}
+
+BOOL WINAPI GetFileSizeEx(HANDLE file, PLARGE_INTEGER size) {
+    DWORD status = 0;
+    if (Faulted(Api::GetFileSizeEx, "", &status)) return FALSE;
+    Handle* handle = FindHandle(file, HandleKind::File);
+    if (handle == nullptr) {
+        SetLastErrorValue(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    size->QuadPart = static_cast<int64_t>(handle->content->size());
+    return TRUE;
+}
+
 BOOL WINAPI MoveFileExW(LPCWSTR wideFrom, LPCWSTR wideTo, DWORD flags) {
     DWORD status = 0;
     std::string from = Utf8(wideFrom);

@@ -22,7 +22,8 @@ namespace host {
     X(CreateFileW) X(WriteFile) X(MoveFileExW) X(CloseHandle)                   \
     X(GetFileAttributesW) X(FindFirstFileW) X(FindNextFileW) X(FindClose) X(DeleteFileW) X(RemoveDirectoryW)  \
     X(CreateProcessW) X(WaitForSingleObject) X(GetExitCodeProcess) X(CreateMutexW) X(ReleaseMutex)           \
-    X(LoadStringA) X(MessageBoxA)
+    X(CreateJobObjectW) X(SetInformationJobObject) X(AssignProcessToJobObject) X(ResumeThread) X(TerminateProcess) X(OpenMutexW)  \
+    X(ReadFile) X(GetFileSizeEx) X(IsWow64Process) X(LoadStringA) X(MessageBoxA)
 
 enum class Api {
 #define PKGMEND_HOST_CALL_ENUM(name) name,
@@ -111,7 +112,14 @@ void SetStringResource(UINT id, const std::string& text);
 // --- programs -------------------------------------------------------------
 // What a started program does: gets its command line, returns its exit code.
 using Program = std::function<DWORD(const std::string& commandLine)>;
+// The program's file holds ProgramImage(); CreateProcessW refuses a file
+// that does not begin with it (ERROR_BAD_EXE_FORMAT), as the loader refuses
+// an empty, cut-short or text file.
 void AddProgram(const std::string& path, Program program);
+// A small, whole image of a 32-bit Windows program (or a 64-bit one).
+std::string ProgramImage(bool sixtyFourBit = false);
+// Whether this 32-bit process runs on 64-bit Windows (default: yes).
+void SetWow64(bool wow64);
 struct Started {
     std::string commandLine;
     std::string program;  // resolved path
@@ -123,6 +131,12 @@ struct Started {
     bool startupZeroed = false;  // all zero apart from cb == sizeof
     DWORD waitedMilliseconds = 0;
     bool waited = false;
+    bool suspended = false;  // started with CREATE_SUSPENDED
+    bool ran = false;        // it has run (at once, or when resumed)
+    bool inJob = false;      // put in a job before it ran
+    bool terminated = false; // ended by TerminateProcess before it ran
+    DWORD jobLimits = 0;     // that job's limit flags
+    DWORD exitCode = 0;
 };
 const std::vector<Started>& StartedPrograms();
 
@@ -150,6 +164,8 @@ bool MutexExists(const std::string& name);
 bool MutexHeld(const std::string& name);
 // The access list the last mutex was made with ("" for the default).
 const std::string& LastMutexAccess();
+// The time limit of the last wait on a mutex held elsewhere.
+DWORD LastMutexWait();
 
 // --- handles --------------------------------------------------------------
 // Keys, files, listings, processes, threads, mutexes and security

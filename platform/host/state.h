@@ -36,7 +36,7 @@ struct OpenFile {
     DWORD share = 0;
 };
 
-enum class HandleKind { Key, File, Find, Process, Thread, Mutex };
+enum class HandleKind { Key, File, Find, Process, Thread, Mutex, Job };
 
 struct Mutex {
     Maker maker = Maker::Administrators;
@@ -56,8 +56,9 @@ struct Handle {
     std::shared_ptr<std::string> content;  // File
     std::vector<WIN32_FIND_DATAW> entries;  // Find
     size_t next = 0;                   // Find
-    DWORD exitCode = 0;                // Process
-    size_t started = 0;                // Process: index into started list
+    size_t position = 0;               // File: where the next read starts
+    size_t started = 0;                // Process, Thread: index into started list
+    DWORD jobLimits = 0;               // Job
     REGSAM access = 0;                 // Key
     std::string mutexName;             // Mutex: upper name
 };
@@ -90,6 +91,8 @@ struct Machine {
     std::vector<OpenFile> externalOpens;
     std::map<std::string, Mutex> mutexes;  // by upper name
     std::string lastMutexAccess;
+    DWORD lastMutexWait = 0;
+    bool wow64 = true;
     int descriptors = 0;  // security descriptors not yet freed
     int misuses = 0;
     std::vector<Fault> faults;

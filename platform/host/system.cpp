@@ -20,9 +20,42 @@ static std::string NormalisedProgram(const std::string& path) {
 }
 
 void AddProgram(const std::string& path, Program program) {
-    AddFile(path, "MZ");
+    AddFile(path, ProgramImage());
     M().programs[NormalisedProgram(path)] = std::move(program);
 }
+
+static void Put16(std::string* image, size_t at, unsigned value) {
+    (*image)[at] = static_cast<char>(value & 0xFF);
+    (*image)[at + 1] = static_cast<char>((value >> 8) & 0xFF);
+}
+static void Put32(std::string* image, size_t at, unsigned value) {
+    Put16(image, at, value & 0xFFFF);
+    Put16(image, at + 2, value >> 16);
+}
+
+// Headers at 0x40, one section of 0x200 bytes at 0x200: 1 KiB in all.
+std::string ProgramImage(bool sixtyFourBit) {
+    std::string image(0x400, '\0');
+    const size_t pe = 0x40, optional = pe + 24;
+    const unsigned optionalSize = sixtyFourBit ? 0xF0 : 0xE0;
+    Put16(&image, 0, 0x5A4D);  // "MZ"
+    Put32(&image, 0x3C, pe);
+    Put32(&image, pe, 0x00004550);  // "PE\0\0"
+    Put16(&image, pe + 4, sixtyFourBit ? 0x8664 : 0x014C);
+    Put16(&image, pe + 6, 1);
+    Put16(&image, pe + 20, optionalSize);
+    Put16(&image, pe + 22, 0x0102);  // executable, 32-bit words
+    Put16(&image, optional, sixtyFourBit ? 0x20B : 0x10B);
+    Put16(&image, optional + 68, 2);  // GUI
+    const size_t section = optional + optionalSize;
+    image.replace(section, 5, ".text");
+    Put32(&image, section + 16, 0x200);
+    Put32(&image, section + 20, 0x200);
+    return image;
+}
+
+void SetWow64(bool wow64) { M().wow64 = wow64; }
+DWORD LastMutexWait() { return M().lastMutexWait; }
 
 static std::string Folder(const std::string& path) {
     size_t slash = path.find_last_of('\\');
@@ -215,6 +248,21 @@ BOOL WINAPI IsDBCSLeadByte(BYTE c) {
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
 
+}  // extern "C"
+
+namespace host {
+static void RunStarted(size_t index) {
+    Started& started = M().started[index];
+    started.ran = true;
+    Program run = M().programs[NormalisedProgram(started.program)];
+    DWORD exitCode = run(started.commandLine);
+    // The program may have started others: the list may have moved.
+    M().started[index].exitCode = exitCode;
+}
+}  // namespace host
+
+extern "C" {
+
 BOOL WINAPI CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
                            BOOL inheritHandles, DWORD flags, LPVOID environment, LPCWSTR currentDirectory,
                            LPSTARTUPINFOW startupInfo, LPPROCESS_INFORMATION information) {
@@ -240,20 +288,43 @@ BOOL WINAPI CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_A
         zero.cb = sizeof zero;
         started.startupZeroed = memcmp(&zero, startupInfo, sizeof zero) == 0;
     }
+    // The loader maps only a whole image.
+    std::string content;
+    bool whole32 = host::ReadFile(program, &content) && content.compare(0, ProgramImage().size(), ProgramImage()) == 0;
+    bool whole64 = content.compare(0, ProgramImage(true).size(), ProgramImage(true)) == 0;
+    if (!whole32 && !(whole64 && M().wow64)) {
+        SetLastErrorValue(ERROR_BAD_EXE_FORMAT);
+        return FALSE;
+    }
+    started.suspended = (flags & CREATE_SUSPENDED) != 0;
     M().started.push_back(started);
     size_t index = M().started.size() - 1;
-    // The program runs to its end here; the wait then finds it ended.
-    Program run = M().programs[NormalisedProgram(program)];
-    DWORD exitCode = run(line);
-
     Handle process(HandleKind::Process);
-    process.exitCode = exitCode;
     process.started = index;
     information->hProcess = NewHandle(process);
-    information->hThread = NewHandle(Handle(HandleKind::Thread));
+    Handle thread(HandleKind::Thread);
+    thread.started = index;
+    information->hThread = NewHandle(thread);
     information->dwProcessId = static_cast<DWORD>(1000 + index * 4);
     information->dwThreadId = information->dwProcessId + 1;
+    // The program runs to its end at once, or when it is resumed; the wait
+    // then finds it ended.
+    if (!started.suspended) RunStarted(index);
     return TRUE;
+}
+
+DWORD WINAPI ResumeThread(HANDLE object) {
+    DWORD status = 0;
+    if (Faulted(Api::ResumeThread, "", &status)) return static_cast<DWORD>(-1);
+    Handle* handle = FindHandle(object, HandleKind::Thread);
+    if (handle == nullptr) {
+        SetLastErrorValue(ERROR_INVALID_HANDLE);
+        return static_cast<DWORD>(-1);
+    }
+    Started& started = M().started[handle->started];
+    if (!started.suspended || started.ran) return 0;
+    RunStarted(handle->started);
+    return 1;
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
@@ -261,7 +332,11 @@ DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     if (Faulted(Api::WaitForSingleObject, "", &status)) return WAIT_FAILED;
     if (Handle* lock = FindHandle(object, HandleKind::Mutex)) {
         Mutex& mutex = M().mutexes[lock->mutexName];
-        if (mutex.heldElsewhere) return WAIT_TIMEOUT;  // a wait that would never end is not simulated
+        if (mutex.heldElsewhere) {
+            // The holder never lets go within a simulated wait.
+            M().lastMutexWait = milliseconds;
+            return WAIT_TIMEOUT;
+        }
         mutex.heldHere = true;
         bool abandoned = mutex.abandoned;
         mutex.abandoned = false;
@@ -275,6 +350,8 @@ DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     Started& started = M().started[handle->started];
     started.waited = true;
     started.waitedMilliseconds = milliseconds;
+    // A process left suspended never ends: the wait would hang.
+    if (!started.ran) M().misuses++;
     return WAIT_OBJECT_0;
 }
 
@@ -286,7 +363,7 @@ BOOL WINAPI GetExitCodeProcess(HANDLE object, LPDWORD exitCode) {
         SetLastErrorValue(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    *exitCode = handle->exitCode;
+    *exitCode = M().started[handle->started].exitCode;
     return TRUE;
 }
 
@@ -393,6 +470,86 @@ HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LP
     HANDLE result = NewHandle(handle);
     SetLastErrorValue(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return result;
+}
+
+HANDLE WINAPI OpenMutexW(DWORD, BOOL, LPCWSTR wideName) {
+    DWORD status = 0;
+    std::string name = Upper(Utf8(wideName));
+    if (Faulted(Api::OpenMutexW, name, &status)) return nullptr;
+    auto it = M().mutexes.find(name);
+    if (it == M().mutexes.end()) {
+        SetLastErrorValue(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    if (!it->second.grantsUs) {
+        SetLastErrorValue(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    it->second.handles++;
+    Handle handle(HandleKind::Mutex);
+    handle.mutexName = name;
+    return NewHandle(handle);
+}
+
+HANDLE WINAPI CreateJobObjectW(LPSECURITY_ATTRIBUTES, LPCWSTR) {
+    DWORD status = 0;
+    if (Faulted(Api::CreateJobObjectW, "", &status)) return nullptr;
+    return NewHandle(Handle(HandleKind::Job));
+}
+
+BOOL WINAPI SetInformationJobObject(HANDLE job, int infoClass, LPVOID info, DWORD size) {
+    DWORD status = 0;
+    if (Faulted(Api::SetInformationJobObject, "", &status)) return FALSE;
+    Handle* handle = FindHandle(job, HandleKind::Job);
+    if (handle == nullptr || infoClass != JobObjectExtendedLimitInformation ||
+        size != sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION)) {
+        SetLastErrorValue(handle == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    handle->jobLimits = static_cast<JOBOBJECT_EXTENDED_LIMIT_INFORMATION*>(info)->BasicLimitInformation.LimitFlags;
+    return TRUE;
+}
+
+BOOL WINAPI AssignProcessToJobObject(HANDLE job, HANDLE process) {
+    DWORD status = 0;
+    if (Faulted(Api::AssignProcessToJobObject, "", &status)) return FALSE;
+    Handle* jobHandle = FindHandle(job, HandleKind::Job);
+    Handle* processHandle = FindHandle(process, HandleKind::Process);
+    if (jobHandle == nullptr || processHandle == nullptr) {
+        SetLastErrorValue(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    Started& started = M().started[processHandle->started];
+    // Put in only while it has not run yet: what ran before was outside.
+    started.inJob = !started.ran;
+    started.jobLimits = jobHandle->jobLimits;
+    return TRUE;
+}
+
+BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode) {
+    DWORD status = 0;
+    if (Faulted(Api::TerminateProcess, "", &status)) return FALSE;
+    Handle* handle = FindHandle(process, HandleKind::Process);
+    if (handle == nullptr) {
+        SetLastErrorValue(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    Started& started = M().started[handle->started];
+    if (!started.ran) {
+        started.ran = true;
+        started.terminated = true;
+        started.exitCode = exitCode;
+    }
+    return TRUE;
+}
+
+HANDLE WINAPI GetCurrentProcess(void) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
+
+BOOL WINAPI IsWow64Process(HANDLE, BOOL* wow64) {
+    DWORD status = 0;
+    if (Faulted(Api::IsWow64Process, "", &status)) return FALSE;
+    *wow64 = M().wow64 ? TRUE : FALSE;
+    return TRUE;
 }
 
 BOOL WINAPI ReleaseMutex(HANDLE object) {

@@ -63,7 +63,10 @@ TEST_F(ExecCmdTest, StartsWithoutWindowOrInheritedHandlesAndWaitsWithoutLimit) {
     const host::Started& started = host::StartedPrograms()[0];
     EXPECT_EQ("\"C:\\Tools\\tool.exe\" /x", started.commandLine);
     EXPECT_FALSE(started.applicationName) << "the command line's first token names the program";
-    EXPECT_EQ(static_cast<DWORD>(CREATE_NO_WINDOW), started.flags);
+    EXPECT_EQ(static_cast<DWORD>(CREATE_NO_WINDOW | CREATE_SUSPENDED), started.flags);
+    EXPECT_TRUE(started.inJob) << "in the job before its first instruction";
+    EXPECT_EQ(static_cast<DWORD>(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK),
+              started.jobLimits);
     EXPECT_FALSE(started.inheritHandles);
     EXPECT_FALSE(started.environment) << "the caller's environment";
     EXPECT_FALSE(started.currentDirectory) << "the caller's current folder";

@@ -21,7 +21,7 @@ protected:
     Lines Install(const std::function<void()>& setup, DWORD* result) {
         return Run([&] {
             setup();
-            *result = InstallNewDriver(nullptr);
+            *result = InstallNewDriver(nullptr).status;
         });
     }
 

@@ -5,7 +5,7 @@
 namespace {
 
 
-const char kMsiexecLine[] = "C:\\windows\\system32\\msiexec /x {9D07C3E5-4A1B-4F62-B8E0-3C5D71A2F9B4} /qn";
+const char kMsiexecLine[] = "C:\\windows\\system32\\msiexec /x {9D07C3E5-4A1B-4F62-B8E0-3C5D71A2F9B4} /qn /norestart";
 const char kEntry[] =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\InstallShield_{9D07C3E5-4A1B-4F62-B8E0-3C5D71A2F9B4}";
 const char kInstallerEntry[] =
@@ -45,8 +45,8 @@ struct UninstallCase {
 };
 
 TEST_F(RemovalTest, UninstallRunsTheSystemsMsiexecSilently) {
-    const std::string longest = PathOf(205, 's');  // with the tail, 259 characters
-    const std::string oneOver = PathOf(206, 's');
+    const std::string longest = PathOf(194, 's');  // with the tail, 259 characters
+    const std::string oneOver = PathOf(195, 's');
     const UninstallCase cases[] = {
         {"system directory", [] { AddMsiexec("C:\\windows\\system32", 0); }, kMsiexecLine, ""},
         {"system directory that just fits",
@@ -54,7 +54,7 @@ TEST_F(RemovalTest, UninstallRunsTheSystemsMsiexecSilently) {
              host::SetSystemDirectory(longest);
              AddMsiexec(longest, 0);
          },
-         longest + "\\msiexec /x {9D07C3E5-4A1B-4F62-B8E0-3C5D71A2F9B4} /qn", ""},
+         longest + "\\msiexec /x {9D07C3E5-4A1B-4F62-B8E0-3C5D71A2F9B4} /qn /norestart", ""},
         {"one character over",
          [&] {
              host::SetSystemDirectory(oneOver);

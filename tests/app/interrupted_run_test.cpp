@@ -21,7 +21,6 @@ protected:
     static void Run(const std::string& options) {
         ResetLogState();
         ResetRunFlags();
-        ResetVersionCheck();
         host::SetCommandLine("\"C:\\Tools\\pkgmend.exe\" -enable_logging " + options);
         EXPECT_EQ(0, WinMain(reinterpret_cast<HINSTANCE>(0x400000), nullptr, const_cast<LPSTR>(""), 1));
         EXPECT_EQ(0, host::OpenHandles());
@@ -42,12 +41,15 @@ struct Stop {
 };
 
 void SnapshotStored() { host::SetDword(kProgramKey, kCurrentConfigValue, kMask); }
+void AtStep(DWORD step) { host::SetDword(kProgramKey, kRemovalStepValue, step); }
 void RemovedByWindowsInstaller() {
     SnapshotStored();
+    AtStep(REMOVAL_MSIEXEC);
     old_package::RemoveAsWindowsInstallerDoes();
 }
 void EntryDeleted() {
     RemovedByWindowsInstaller();
+    AtStep(REMOVAL_ENTRY);
     host::ImportReg(std::string("[-HKEY_LOCAL_MACHINE\\") + kInstallShieldEntry + "]\n");
 }
 
@@ -58,6 +60,7 @@ const Stop kStops[] = {
     {"partway through the folder",
      [] {
          EntryDeleted();
+         AtStep(REMOVAL_FOLDER);
          DeleteFileW(W(old_package::kInformation + "\\setup.ini").c_str());
      }},
     {"while the setup runs",
@@ -67,6 +70,7 @@ const Stop kStops[] = {
              DeleteFileW(W(old_package::kInformation + entry).c_str());
          RemoveDirectoryW(W(old_package::kInformation + "\\Disk1").c_str());
          RemoveDirectoryW(W(old_package::kInformation).c_str());
+         AtStep(REMOVAL_DONE);
      }},
 };
 
@@ -108,6 +112,7 @@ TEST_F(InterruptedRunTest, APackageInstalledAgainAfterARepairIsSnapshottedAnew) 
 TEST_F(InterruptedRunTest, WithoutItsSetupAFullRunRemovesNothing) {
     Machine();
     DeleteFileW(W(old_package::kSetup).c_str());
+    SnapshotStored();  // the run records the choices, and changes nothing else
     const std::string before = old_package::MachinePicture();
     Run("");
     EXPECT_EQ(before, old_package::MachinePicture());
@@ -135,6 +140,80 @@ TEST_F(InterruptedRunTest, LeftoversGoOnlyAfterARemovalOfOurs) {
     Repaired();
     Run("-uninstall_only");
     for (const std::string& line : LogLines(false)) EXPECT_EQ(std::string::npos, line.find("ERROR: FindFirstData"));
+}
+
+// What the journal beside CurrentConfig makes the next run do, both ways:
+// the snapshot kept or taken anew, the information folder deleted or left.
+// No row guesses from the uninstall entries alone what an earlier run did.
+TEST_F(InterruptedRunTest, TheJournalDecidesWhatTheNextRunKeepsAndDeletes) {
+    const int kNone = -1;
+    struct Case {
+        const char* what;
+        int step;               // RemovalStep stored, kNone for none
+        int stored;             // CurrentConfig stored, kNone for none
+        const char* installShield;  // "DisplayVersion" of each entry, nullptr for no entry
+        const char* installer;
+        bool removedByWindowsInstaller;  // programs and parameters gone
+        int config;             // CurrentConfig afterwards, kNone for none
+        bool kept;              // the stored one stood
+        bool folderStays;
+        int stepAfter;
+    };
+    const Case cases[] = {
+        {"removal began, Windows Installer done", REMOVAL_MSIEXEC, 0x05, "2.1.0.0", nullptr, true, 0x05, true, false,
+         REMOVAL_DONE},
+        {"removal began, package still whole", REMOVAL_MSIEXEC, 0x05, "2.1.0.0", "2.1.0.0", false, 0x05, true, false,
+         REMOVAL_DONE},
+        {"InstallShield entry only, stale snapshot, no journal", kNone, 0x1F, "2.1.0.0", nullptr, false, 0x05, false,
+         false, REMOVAL_DONE},
+        {"installed again after a repair", REMOVAL_DONE, 0x1F, "2.1.0.0", "2.1.0.0", false, 0x05, false, false,
+         REMOVAL_DONE},
+        {"ended in the folder step", REMOVAL_FOLDER, 0x05, nullptr, nullptr, true, 0x05, false, false, REMOVAL_DONE},
+        {"ended after the entry step", REMOVAL_ENTRY, 0x05, nullptr, nullptr, true, 0x05, false, false, REMOVAL_DONE},
+        {"repaired, a folder not ours", REMOVAL_DONE, 0x05, nullptr, nullptr, true, 0x05, false, true, REMOVAL_DONE},
+        {"ended in the folder step, package at 2.10 since", REMOVAL_FOLDER, 0x05, "2.10.0.0", "2.10.0.0", false, 0x05,
+         false, true, REMOVAL_FOLDER},
+        {"earlier version's repair, package at 3.0", kNone, 0x05, "3.0.0.0", "3.0.0.0", false, 0x05, false, true, kNone},
+        {"earlier version's repair, InstallShield entry at 3.0", kNone, 0x05, "3.0.0.0", nullptr, true, 0x05, false,
+         true, kNone},
+        {"earlier version's interrupted removal, no entry left", kNone, 0x05, nullptr, nullptr, true, 0x05, false,
+         false, kNone},
+        {"never touched by this tool, no entry", kNone, kNone, nullptr, nullptr, true, kNone, false, true, kNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine();
+        if (c.removedByWindowsInstaller) old_package::RemoveAsWindowsInstallerDoes();
+        for (const auto& entry : {std::make_pair(kInstallShieldEntry, c.installShield),
+                                  std::make_pair(kInstallerEntry, c.installer)}) {
+            host::ImportReg(std::string("[-HKEY_LOCAL_MACHINE\\") + entry.first + "]\n");
+            if (entry.second) host::SetString(entry.first, "DisplayVersion", entry.second);
+        }
+        if (c.step != kNone) AtStep(static_cast<DWORD>(c.step));
+        if (c.stored != kNone) host::SetDword(kProgramKey, kCurrentConfigValue, static_cast<DWORD>(c.stored));
+
+        Run("-uninstall_only");
+
+        host::RegValue value;
+        if (c.config == kNone) {
+            EXPECT_FALSE(host::GetValue(kProgramKey, kCurrentConfigValue, &value));
+        } else {
+            ASSERT_TRUE(host::GetValue(kProgramKey, kCurrentConfigValue, &value));
+            EXPECT_EQ(static_cast<char>(c.config), value.data[0]);
+        }
+        const Lines lines = LogLines(false);
+        bool keptLine = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("kept: an earlier run began the removal") != std::string::npos;
+        });
+        EXPECT_EQ(c.kept, keptLine);
+        EXPECT_EQ(c.folderStays, host::Exists(old_package::kInformation + "\\setup.ini"));
+        if (c.stepAfter == kNone) {
+            EXPECT_FALSE(host::GetValue(kProgramKey, kRemovalStepValue, &value));
+        } else {
+            ASSERT_TRUE(host::GetValue(kProgramKey, kRemovalStepValue, &value));
+            EXPECT_EQ(static_cast<char>(c.stepAfter), value.data[0]);
+        }
+    }
 }
 
 }  // namespace

@@ -15,16 +15,22 @@ using Calls = std::vector<std::string>;
 
 class RunSequenceTest : public MachineTest {
 protected:
-    Calls Run(const char* tail, bool versionFound, bool setupAvailable = true, bool lockFree = true) {
-        PhaseRecorder::Reset(versionFound, setupAvailable, lockFree);
+    using Answers = PhaseRecorder::Answers;
+    Calls Run(const char* tail, const Answers& answers) {
+        PhaseRecorder::Reset(answers);
         ResetRunFlags();
         std::string text = tail;
         EXPECT_EQ(0, RunSequence(reinterpret_cast<HINSTANCE>(0x400000), &text[0], PhaseRecorder::kPhases));
         return PhaseRecorder::calls;
     }
+    static Answers Found(bool versionFound) {
+        Answers answers;
+        answers.versionFound = versionFound;
+        return answers;
+    }
 };
 
-const Calls kRemoval = {"GetCurrentConfig", "UninstallOldDriver", "DeleteOldRegistryKey", "DeleteOldDirectory"};
+const Calls kCheck = {"AcquireRunLock", "InstallerIdle", "CheckDriverVersion"};
 const Calls kEnd = {"CloseLogFile", "ReleaseRunLock"};
 
 Calls Join(std::initializer_list<Calls> parts) {
@@ -37,44 +43,85 @@ TEST_F(RunSequenceTest, PhaseOptionsSelectThePhases) {
     struct Case {
         const char* tail;
         bool versionFound;
-        bool setupAvailable;
         Calls expected;
     };
     const Case cases[] = {
-        {"", true, true,
-         Join({{"AcquireRunLock", "CheckDriverVersion", "SetupAvailable"}, kRemoval, {"InstallNewDriver"}, kEnd})},
-        // Nothing is removed that the run cannot replace.
-        {"", true, false, Join({{"AcquireRunLock", "CheckDriverVersion", "SetupAvailable", "InstallNewDriver"}, kEnd})},
-        {"", false, true, Join({{"AcquireRunLock", "CheckDriverVersion", "DeleteLeftovers", "InstallNewDriver"}, kEnd})},
+        {"", true, Join({kCheck, {"GetCurrentConfig", "PrepareSetup", "RemoveOldPackage", "InstallNewDriver"}, kEnd})},
+        {"", false, Join({kCheck, {"DeleteLeftovers", "InstallNewDriver"}, kEnd})},
         // Removal only: removes without a setup, as its name says.
-        {"-uninstall_only", true, false, Join({{"AcquireRunLock", "CheckDriverVersion"}, kRemoval, kEnd})},
-        {"-uninstall_only", false, true, Join({{"AcquireRunLock", "CheckDriverVersion", "DeleteLeftovers"}, kEnd})},
-        {"-install_only", true, true, Join({{"AcquireRunLock", "InstallNewDriver"}, kEnd})},
-        {"-install_only -uninstall_only", true, true, Join({{"AcquireRunLock"}, kEnd})},
-        {"-enable_logging", false, true,
-         Join({{"AcquireRunLock", "EnableLogging", "CheckDriverVersion", "DeleteLeftovers", "InstallNewDriver"}, kEnd})},
+        {"-uninstall_only", true, Join({kCheck, {"GetCurrentConfig", "RemoveOldPackage"}, kEnd})},
+        {"-uninstall_only", false, Join({kCheck, {"DeleteLeftovers"}, kEnd})},
+        {"-install_only", true, Join({{"AcquireRunLock", "InstallNewDriver"}, kEnd})},
+        {"-install_only -uninstall_only", true, Join({{"AcquireRunLock"}, kEnd})},
+        {"-enable_logging", false,
+         Join({{"AcquireRunLock", "EnableLogging", "InstallerIdle", "CheckDriverVersion", "DeleteLeftovers",
+                "InstallNewDriver"},
+               kEnd})},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("tail \"") + c.tail + "\", version found " + (c.versionFound ? "yes" : "no") +
-                     ", setup " + (c.setupAvailable ? "there" : "missing"));
-        EXPECT_EQ(c.expected, Run(c.tail, c.versionFound, c.setupAvailable));
+        SCOPED_TRACE(std::string("tail \"") + c.tail + "\", version found " + (c.versionFound ? "yes" : "no"));
+        EXPECT_EQ(c.expected, Run(c.tail, Found(c.versionFound)));
+    }
+}
+
+// Nothing is removed that the run cannot put back, and the new setup starts
+// only where no old package is left.
+TEST_F(RunSequenceTest, WhatStopsTheRemovalAndTheSetup) {
+    struct Case {
+        const char* what;
+        const char* tail;
+        Answers answers;
+        Calls expected;
+    };
+    Answers noSetup = Found(true);
+    noSetup.setupStatus = ERROR_BAD_EXE_FORMAT;
+    Answers notRecorded = Found(true);
+    notRecorded.snapshotStored = false;
+    Answers removalFailed = Found(true);
+    removalFailed.removal = {StepEnd::Failed, ERROR_INSTALL_FAILURE};
+    Answers removalBusy = Found(true);
+    removalBusy.removal = {StepEnd::Busy, ERROR_INSTALL_ALREADY_RUNNING};
+    Answers restart = Found(true);
+    restart.removal = {StepEnd::RestartNeeded, ERROR_SUCCESS_REBOOT_REQUIRED};
+    Answers installerBusy = Found(true);
+    installerBusy.installerIdle = false;
+    const Case cases[] = {
+        {"no setup to start", "", noSetup, Join({kCheck, {"GetCurrentConfig", "PrepareSetup"}, kEnd})},
+        {"removal only needs no setup", "-uninstall_only", noSetup,
+         Join({kCheck, {"GetCurrentConfig", "RemoveOldPackage"}, kEnd})},
+        {"choices not recorded", "", notRecorded, Join({kCheck, {"GetCurrentConfig"}, kEnd})},
+        {"removal failed", "", removalFailed,
+         Join({kCheck, {"GetCurrentConfig", "PrepareSetup", "RemoveOldPackage"}, kEnd})},
+        {"installer busy at the removal", "", removalBusy,
+         Join({kCheck, {"GetCurrentConfig", "PrepareSetup", "RemoveOldPackage"}, kEnd})},
+        {"removed, restart needed", "", restart,
+         Join({kCheck, {"GetCurrentConfig", "PrepareSetup", "RemoveOldPackage", "InstallNewDriver"}, kEnd})},
+        {"installer busy before the check", "", installerBusy, Join({{"AcquireRunLock", "InstallerIdle"}, kEnd})},
+        {"installation only does not wait here", "-install_only", installerBusy,
+         Join({{"AcquireRunLock", "InstallNewDriver"}, kEnd})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.expected, Run(c.tail, c.answers));
     }
 }
 
 TEST_F(RunSequenceTest, AnotherRunInProgressStopsEverything) {
+    Answers locked = Found(true);
+    locked.lockFree = false;
     for (const char* tail : {"", "-enable_logging", "-install_only", "-uninstall_only -enable_logging"}) {
         SCOPED_TRACE(tail);
-        EXPECT_EQ(Calls{"AcquireRunLock"}, Run(tail, true, true, false));
+        EXPECT_EQ(Calls{"AcquireRunLock"}, Run(tail, locked));
     }
 }
 
 TEST_F(RunSequenceTest, InstallationGetsTheProgramsInstance) {
-    Run("-install_only", false);
+    Run("-install_only", Found(false));
     EXPECT_EQ(reinterpret_cast<HINSTANCE>(0x400000), PhaseRecorder::installInstance);
 }
 
 TEST_F(RunSequenceTest, UnknownTokenShowsOnlyTheUsageBox) {
-    EXPECT_EQ(Calls{}, Run("-enable_logging -install_only bogus", true));
+    EXPECT_EQ(Calls{}, Run("-enable_logging -install_only bogus", Found(true)));
     ASSERT_EQ(1u, host::MessageBoxes().size());
     const host::MessageBoxShown& box = host::MessageBoxes()[0];
     EXPECT_EQ(nullptr, box.owner);
@@ -85,9 +132,9 @@ TEST_F(RunSequenceTest, UnknownTokenShowsOnlyTheUsageBox) {
 
 TEST_F(RunSequenceTest, UsageBoxThatCannotBeShownStillEndsWithZero) {
     host::FailCall(host::Api::MessageBoxA, 1400);  // no desktop to show it on
-    EXPECT_EQ(Calls{}, Run("?", true));
+    EXPECT_EQ(Calls{}, Run("?", Found(true)));
     host::FailCall(host::Api::LoadStringA, ERROR_RESOURCE_NAME_NOT_FOUND);
-    EXPECT_EQ(Calls{}, Run("-help", true));
+    EXPECT_EQ(Calls{}, Run("-help", Found(true)));
 }
 
 // The product's own phases, through the real entry point.

@@ -141,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     SetLogFile(host::Utf16(kLogPath).c_str(), LOG_TRACE);
-    const bool found = CheckDriverVersion();
+    RegisteredPackage registered;
+    const bool found = CheckDriverVersion(&registered);
     CloseLogFile();
 
     bool affected = false;

@@ -71,7 +71,8 @@ protected:
     static void Snapshot() {
         host::SetString(kInstallerEntry, "DisplayVersion", "2.1.0.0");
         ResetLogState();
-        EXPECT_TRUE(CheckDriverVersion());
+        RegisteredPackage found;
+        EXPECT_TRUE(CheckDriverVersion(&found));
         StartLog();
         GetCurrentConfig();
         CloseLogFile();
@@ -207,34 +208,47 @@ TEST_F(ConfigSnapshotTest, MaskZeroReplacesAnEarlierMask) {
     }
 }
 
-// What the stored value and the two uninstall entries together say about
-// an earlier run. Only the InstallShield entry left, with a snapshot
-// stored: that run stopped after Windows Installer removed the package,
-// whose remains (companions and parameters gone) are no choices of anyone.
-// The Windows Installer entry at an old version: the package is whole (an
-// interrupted run had not removed it yet, or it was installed again after
-// a repair), and a new snapshot is taken.
-TEST_F(ConfigSnapshotTest, StoredSnapshotIsKeptOnlyForAPartlyRemovedPackage) {
+// The journal beside the stored value says whether a removal of ours began
+// after that snapshot: only then does the snapshot stand, since what is
+// left of a package being removed (companions and parameters gone) is no
+// one's choice. Whatever the uninstall entries say, a snapshot without
+// such a journal is taken anew: a package registered only in its
+// InstallShield entry on a machine repaired long ago has choices of its own.
+TEST_F(ConfigSnapshotTest, StoredSnapshotIsKeptOnlyWhenTheJournalSaysARemovalBegan) {
     struct Case {
         const char* what;
-        const char* stored;  // registry text of the program's key ("" for none)
+        const char* stored;   // registry text of the program's key ("" for none)
         const char* installShield;  // "DisplayVersion" of each entry, nullptr for no entry
         const char* installer;
-        bool packageWhole;   // companions present, parameters in place
-        DWORD expected;      // CurrentConfig afterwards
+        bool packageWhole;    // companions present, parameters in place
+        DWORD expected;       // CurrentConfig afterwards
         bool kept;
     };
-    const char* kEarlier = "\"CurrentConfig\"=dword:00000004";
     const Case cases[] = {
-        {"stopped after the removal, before the entry went", kEarlier, "2.1.0.0", nullptr, false, 0x4, true},
-        {"the same with a snapshot of 0", "\"CurrentConfig\"=dword:00000000", "2.1.0.0", nullptr, false, 0x0, true},
-        {"stopped after the snapshot, before the removal", kEarlier, "2.1.0.0", "2.1.0.0", false, 0x1F, false},
-        {"installed again after a repair", kEarlier, "2.1.0.0", "2.1.0.0", true, 0x0, false},
-        {"installed again, Windows Installer entry only", kEarlier, nullptr, "2.0.5.12", true, 0x0, false},
-        {"InstallShield entry at another version", kEarlier, "1.0.0.0", "2.1.0.0", true, 0x0, false},
-        {"no snapshot stored yet", "", "2.1.0.0", nullptr, false, 0x1F, false},
-        {"stored value unreadable", "\"CurrentConfig\"=hex(b):04,00,00,00,00,00,00,00", "2.1.0.0", nullptr, false,
-         0x1F, false},
+        {"removal began: Windows Installer's step", "\"CurrentConfig\"=dword:00000004\n\"RemovalStep\"=dword:00000001",
+         "2.1.0.0", nullptr, false, 0x4, true},
+        {"the same with a snapshot of 0", "\"CurrentConfig\"=dword:00000000\n\"RemovalStep\"=dword:00000001", "2.1.0.0",
+         nullptr, false, 0x0, true},
+        {"removal began, package still whole", "\"CurrentConfig\"=dword:00000004\n\"RemovalStep\"=dword:00000001",
+         "2.1.0.0", "2.1.0.0", true, 0x4, true},
+        {"removal at the entry's step", "\"CurrentConfig\"=dword:00000004\n\"RemovalStep\"=dword:00000002", "2.1.0.0",
+         nullptr, false, 0x4, true},
+        {"removal at the folder's step", "\"CurrentConfig\"=dword:00000004\n\"RemovalStep\"=dword:00000003", "2.1.0.0",
+         nullptr, false, 0x4, true},
+        {"InstallShield entry only, snapshot of an earlier repair, no journal", "\"CurrentConfig\"=dword:0000001f",
+         "2.1.0.0", nullptr, true, 0x0, false},
+        {"installed again after a repair: journal done", "\"CurrentConfig\"=dword:00000004\n\"RemovalStep\"=dword:00000000",
+         "2.1.0.0", "2.1.0.0", true, 0x0, false},
+        {"installed again, Windows Installer entry only", "\"CurrentConfig\"=dword:00000004\n\"RemovalStep\"=dword:00000000",
+         nullptr, "2.0.5.12", true, 0x0, false},
+        {"stopped after the snapshot, before the journal", "\"CurrentConfig\"=dword:00000004", "2.1.0.0", "2.1.0.0",
+         false, 0x1F, false},
+        {"removal began but no snapshot stored", "\"RemovalStep\"=dword:00000001", "2.1.0.0", nullptr, false, 0x1F,
+         false},
+        {"stored value unreadable", "\"CurrentConfig\"=hex(b):04,00,00,00,00,00,00,00\n\"RemovalStep\"=dword:00000001",
+         "2.1.0.0", nullptr, false, 0x1F, false},
+        {"journal not written by this program", "\"CurrentConfig\"=dword:00000004\n\"RemovalStep\"=\"1\"", "2.1.0.0",
+         nullptr, false, 0x1F, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -250,16 +264,19 @@ TEST_F(ConfigSnapshotTest, StoredSnapshotIsKeptOnlyForAPartlyRemovedPackage) {
         if (c.installShield) host::SetString(kInstallShieldEntry, "DisplayVersion", c.installShield);
         if (c.installer) host::SetString(kInstallerEntry, "DisplayVersion", c.installer);
         ResetLogState();
-        ASSERT_TRUE(CheckDriverVersion());
+        RegisteredPackage found;
+        ASSERT_TRUE(CheckDriverVersion(&found));
         StartLog();
-        GetCurrentConfig();
+        EXPECT_TRUE(GetCurrentConfig());
         CloseLogFile();
 
         Lines lines = LogLines(false);
         if (c.kept) {
-            char line[80];
-            snprintf(line, sizeof line, "CurrentConfig=0x%X kept: the old package is partly removed",
-                     static_cast<unsigned>(c.expected));
+            char line[100];
+            host::RegValue step;
+            ASSERT_TRUE(host::GetValue(kProgramKey, kRemovalStepValue, &step));
+            snprintf(line, sizeof line, "CurrentConfig=0x%X kept: an earlier run began the removal (RemovalStep=%u)",
+                     static_cast<unsigned>(c.expected), static_cast<unsigned char>(step.data[0]));
             EXPECT_EQ(Lines{line}, lines);
             EXPECT_EQ(0, std::count_if(host::CallLog().begin(), host::CallLog().end(),
                                        [](const std::string& call) { return call.find("hcx3") != std::string::npos; }))

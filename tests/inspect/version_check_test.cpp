@@ -29,7 +29,8 @@ protected:
     }
     // Runs the check; afterwards no key may be open (the log file is closed first).
     static bool Check() {
-        bool result = CheckDriverVersion();
+        RegisteredPackage found;
+        bool result = CheckDriverVersion(&found);
         CloseLogFile();
         EXPECT_EQ(0, host::OpenHandles()) << "a key was left open";
         ExpectTraceNested(LogLines());

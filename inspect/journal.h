@@ -1,0 +1,11 @@
+// Where a removal of ours stands, kept beside CurrentConfig so that a run
+// ended anywhere leaves the next one a record instead of a guess.
+#pragma once
+
+#include "package/package.h"
+
+// False when no journal is stored (or it cannot be read); `step` is then
+// REMOVAL_DONE.
+bool ReadRemovalStep(DWORD* step);
+// Logs the step, or the failure; false when it could not be stored.
+bool WriteRemovalStep(DWORD step);
