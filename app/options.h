@@ -6,6 +6,8 @@ struct RunFlags {
     bool LoggingRequested;
     bool UninstallOnly;
     bool InstallOnly;
+    // The process ends with the Windows Installer code of the outcome.
+    bool InstallerExitCode;
 };
 
 extern RunFlags g_runFlags;

@@ -4,6 +4,7 @@
 #include "actions/install.h"
 #include "actions/removal.h"
 #include "app/options.h"
+#include "app/outcome.h"
 #include "app/run_lock.h"
 #include "app/strings.h"
 #include "inspect/config_snapshot.h"
@@ -21,6 +22,7 @@ const Phases kProductPhases = {
     .RemoveOldPackage = RemoveOldPackage,
     .DeleteLeftovers = DeleteLeftovers,
     .InstallNewDriver = InstallNewDriver,
+    .RecordOutcome = RecordOutcome,
     .CloseLogFile = CloseLogFile,
     .ReleaseRunLock = ReleaseRunLock,
 };
@@ -36,7 +38,7 @@ static void ShowUsageBox(HINSTANCE instance) {
 // The removal phase, for a run that checks. Nothing is removed that the
 // run cannot put back: the choices are recorded first and, for a full run,
 // the setup's exact command line is checked before the removal begins.
-static StepResult RemovalPhase(HINSTANCE instance, const Phases& phases) {
+static StepResult RemovalPhase(HINSTANCE instance, const Phases& phases, bool* removed) {
     // Not even a snapshot while another installation changes the machine.
     if (!phases.InstallerIdle()) return {StepEnd::Busy, static_cast<DWORD>(ERROR_INSTALL_ALREADY_RUNNING)};
     RegisteredPackage found = {};
@@ -52,25 +54,68 @@ static StepResult RemovalPhase(HINSTANCE instance, const Phases& phases) {
         DWORD status = phases.PrepareSetup(instance);
         if (status != ERROR_SUCCESS) return {StepEnd::NoSetup, status};
     }
+    *removed = true;
     return phases.RemoveOldPackage();
 }
 
+static const char* Mode() {
+    if (g_runFlags.InstallOnly && g_runFlags.UninstallOnly) return "none";
+    if (g_runFlags.InstallOnly) return "install_only";
+    if (g_runFlags.UninstallOnly) return "uninstall_only";
+    return "full";
+}
+
+// The word for how the run ended: the first step that did not go through
+// names it; otherwise what was done.
+static Outcome OutcomeOf(const StepResult& removal, bool removed, const StepResult* install) {
+    const StepResult& last = install != nullptr ? *install : removal;
+    switch (last.end) {
+        case StepEnd::Busy:
+            return {"busy", last.status};
+        case StepEnd::NoSetup:
+            return {"no-setup", last.status};
+        case StepEnd::Failed:
+            return {install != nullptr ? "setup-failed" : "removal-failed", last.status};
+        case StepEnd::RestartNeeded:
+            return {"restart-needed", last.status};
+        case StepEnd::Done:
+            break;
+    }
+    if (removal.end == StepEnd::RestartNeeded) return {"restart-needed", removal.status};
+    if (install != nullptr) return {removed ? "repaired" : "installed", ERROR_SUCCESS};
+    return {removed ? "removed" : "nothing-to-do", ERROR_SUCCESS};
+}
+
+static Outcome RunPhases(HINSTANCE instance, const Phases& phases) {
+    StepResult removal = {StepEnd::Done, ERROR_SUCCESS};
+    bool removed = false;
+    if (!g_runFlags.InstallOnly) removal = RemovalPhase(instance, phases, &removed);
+    // The new setup only where no old package is left: none was found, or
+    // its removal went through.
+    bool oldPackageGone = removal.end == StepEnd::Done || removal.end == StepEnd::RestartNeeded;
+    StepResult install = {StepEnd::Done, ERROR_SUCCESS};
+    bool installing = !g_runFlags.UninstallOnly && oldPackageGone;
+    if (installing) install = phases.InstallNewDriver(instance);
+    return OutcomeOf(removal, removed, installing ? &install : nullptr);
+}
+
 int RunSequence(HINSTANCE instance, char* tail, const Phases& phases) {
+    DWORD exitCode = ERROR_SUCCESS;
     ParseCommandLine(tail);
     if (g_runFlags.ShowUsage) {
         ShowUsageBox(instance);
-    } else if (phases.AcquireRunLock()) {
+    } else if (!phases.AcquireRunLock()) {
+        exitCode = ERROR_INSTALL_ALREADY_RUNNING;
+    } else {
         if (g_runFlags.LoggingRequested) phases.EnableLogging();
-        StepResult removal = {StepEnd::Done, ERROR_SUCCESS};
-        if (!g_runFlags.InstallOnly) removal = RemovalPhase(instance, phases);
-        // The new setup only where no old package is left: none was found,
-        // or its removal went through.
-        bool oldPackageGone = removal.end == StepEnd::Done || removal.end == StepEnd::RestartNeeded;
-        if (!g_runFlags.UninstallOnly && oldPackageGone) phases.InstallNewDriver(instance);
+        Outcome outcome = RunPhases(instance, phases);
+        phases.RecordOutcome(Mode(), outcome);
+        exitCode = InstallerExitCode(outcome);
         phases.CloseLogFile();
         phases.ReleaseRunLock();
     }
-    return 0;
+    // Without the option the exit code says nothing: a detection rule judges.
+    return g_runFlags.InstallerExitCode ? static_cast<int>(exitCode) : 0;
 }
 
 // Room for the longest command line the platform allows.

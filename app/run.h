@@ -2,6 +2,7 @@
 #pragma once
 
 #include "actions/step.h"
+#include "app/outcome.h"
 #include "inspect/version_check.h"
 #include "platform/win32.h"
 
@@ -18,13 +19,15 @@ struct Phases {
     StepResult (*RemoveOldPackage)();
     void (*DeleteLeftovers)(const RegisteredPackage& found);
     StepResult (*InstallNewDriver)(HINSTANCE instance);
+    void (*RecordOutcome)(const char* mode, const Outcome& outcome);
     void (*CloseLogFile)();
     void (*ReleaseRunLock)();
 };
 
 extern const Phases kProductPhases;
 
-// Parses the tail, then shows the usage box or runs the phases. Always 0.
+// Parses the tail, then shows the usage box or runs the phases. 0, or with
+// -msi_exit_code the Windows Installer code of the outcome.
 int RunSequence(HINSTANCE instance, char* tail, const Phases& phases);
 
 extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR tail, int show);

@@ -22,6 +22,14 @@ enum RemovalStep : DWORD {
     REMOVAL_ENTRY = 2,    // the InstallShield uninstall entry goes
     REMOVAL_FOLDER = 3,   // the InstallShield information folder goes
 };
+// How the last run that passed the run lock ended, for inventories and
+// detection rules: when (UTC), which version, in which mode, one outcome
+// word, and the status behind it.
+const char* const kLastRunValue = "LastRun";
+const char* const kLastVersionValue = "LastVersion";
+const char* const kLastModeValue = "LastMode";
+const char* const kLastOutcomeValue = "LastOutcome";
+const char* const kLastStatusValue = "LastStatus";
 // Seconds a run waits for another installation to end before it leaves the
 // work to the next run; an administrator may set it beside CurrentConfig.
 const char* const kInstallerWaitValue = "InstallerWaitSeconds";

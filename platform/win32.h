@@ -176,6 +176,17 @@ typedef struct _JOBOBJECT_EXTENDED_LIMIT_INFORMATION {
     size_t PeakJobMemoryUsed;
 } JOBOBJECT_EXTENDED_LIMIT_INFORMATION;
 
+typedef struct _SYSTEMTIME {
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+} SYSTEMTIME, *LPSYSTEMTIME;
+
 typedef struct _FILETIME {
     DWORD dwLowDateTime;
     DWORD dwHighDateTime;
@@ -252,6 +263,7 @@ void WINAPI SetLastError(DWORD status);
 LPSTR WINAPI GetCommandLineA(void);
 BOOL WINAPI IsDBCSLeadByte(BYTE c);
 DWORD WINAPI GetCurrentProcessId(void);
+void WINAPI GetSystemTime(LPSYSTEMTIME time);
 int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR bytes,
                                int byteSize, LPCSTR defaultChar, BOOL* usedDefault);
 HANDLE WINAPI GetStdHandle(DWORD which);

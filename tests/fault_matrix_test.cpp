@@ -221,7 +221,7 @@ const Row kRows[] = {
      .match = "\\Uninstall\\",
      .failures = {std::string("ERROR: RegOpenKeyEx failed (") + kInstallShieldEntry + ", err=5)",
                   std::string("ERROR: RegOpenKeyEx failed (") + kInstallerEntry + ", err=5)", kNoSnapshot},
-     .snapshot = false, .removal = false, .msiexec = false, .stored = kNoKey, .switches = 0, .entryGone = false,
+     .snapshot = false, .removal = false, .msiexec = false, .stored = kNoValue, .switches = 0, .entryGone = false,
      .left = kWholeTree},
     {.what = "InstallShield version not read", .api = Api::RegQueryValueExA, .match = "DisplayVersion",
      .failures = {"ERROR: RegQueryValueEx failed (DisplayVersion, err=5)"}},
@@ -269,7 +269,7 @@ const Row kRows[] = {
     // Choices that cannot be recorded could not reach the new setup: nothing is removed.
     {.what = "snapshot key not created", .api = Api::RegCreateKeyExA,
      .failures = {"ERROR: RegCreateKeyEx failed (err=5)", "ERROR: the choices cannot be recorded, nothing removed"},
-     .removal = false, .install = false, .msiexec = false, .setup = false, .stored = kNoKey, .entryGone = false,
+     .removal = false, .install = false, .msiexec = false, .setup = false, .stored = kNoValue, .entryGone = false,
      .left = kWholeTree},
     {.what = "snapshot not written", .api = Api::RegSetValueExA,
      .failures = {"ERROR: RegSetValueEx failed (err=5)", "ERROR: the choices cannot be recorded, nothing removed"},
@@ -344,6 +344,9 @@ const Row kRows[] = {
      .failures = {"ERROR: GetExitCodeProcess failed (err=5)"}},
     {.what = "setup listing not closed", .api = Api::FindClose, .skip = 3},
     {.what = "log file not closed", .api = Api::CloseHandle, .skip = 8},
+    // The record of how the run ended costs one line when it cannot be written, and nothing else.
+    {.what = "outcome not recorded", .api = Api::RegSetValueExA, .match = "LastRun",
+     .failures = {"ERROR: the outcome of this run cannot be recorded (err=5)"}},
 };
 
 TEST_F(FaultMatrixTest, EveryFailingCallIsLoggedAndTheRunGoesOn) {

@@ -88,17 +88,20 @@ inline void Machine(const Choices& choices = {}) {
     AddSetup();
 }
 
-// The registry and the drive, without the log.
+// The registry and the drive, without the log and the record of how the
+// last run ended.
 inline std::string MachinePicture() {
-    std::string tree = host::DumpTree();
     std::string kept;
-    for (size_t start = 0; start < tree.size();) {
-        size_t end = tree.find('\n', start);
-        std::string line = tree.substr(start, end - start);
-        start = end + 1;
-        if (line.find("\\pkgmend.log ") == std::string::npos) kept += line + "\n";
+    for (const std::string& dump : {host::DumpRegistry(), host::DumpTree()}) {
+        for (size_t start = 0; start < dump.size();) {
+            size_t end = dump.find('\n', start);
+            std::string line = dump.substr(start, end - start);
+            start = end + 1;
+            bool record = line.find("] \"Last") != std::string::npos;
+            if (line.find("\\pkgmend.log ") == std::string::npos && !record) kept += line + "\n";
+        }
     }
-    return host::DumpRegistry() + kept;
+    return kept;
 }
 
 }  // namespace old_package

@@ -23,11 +23,13 @@ struct PhaseRecorder {
     // What they saw.
     static inline std::vector<std::string> calls;
     static inline HINSTANCE installInstance = nullptr;
+    static inline std::string recorded;  // "mode word status" of the outcome
 
     static void Reset(const Answers& given) {
         answers = given;
         calls.clear();
         installInstance = nullptr;
+        recorded.clear();
     }
 
     static const Phases kPhases;
@@ -72,6 +74,11 @@ inline const Phases PhaseRecorder::kPhases = {
             calls.push_back("InstallNewDriver");
             installInstance = instance;
             return answers.install;
+        },
+    .RecordOutcome =
+        [](const char* mode, const Outcome& outcome) {
+            calls.push_back("RecordOutcome");
+            recorded = std::string(mode) + " " + outcome.word + " " + std::to_string(outcome.status);
         },
     .CloseLogFile = [] { calls.push_back("CloseLogFile"); },
     .ReleaseRunLock = [] { calls.push_back("ReleaseRunLock"); },

@@ -543,6 +543,9 @@ BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode) {
     return TRUE;
 }
 
+// A fixed moment, so a test can expect the record's time.
+void WINAPI GetSystemTime(LPSYSTEMTIME time) { *time = SYSTEMTIME{2026, 12, 5, 18, 21, 4, 5, 0}; }
+
 HANDLE WINAPI GetCurrentProcess(void) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
 
 BOOL WINAPI IsWow64Process(HANDLE, BOOL* wow64) {

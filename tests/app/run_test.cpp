@@ -23,6 +23,12 @@ protected:
         EXPECT_EQ(0, RunSequence(reinterpret_cast<HINSTANCE>(0x400000), &text[0], PhaseRecorder::kPhases));
         return PhaseRecorder::calls;
     }
+    int RunExitCode(const char* tail, const Answers& answers) {
+        PhaseRecorder::Reset(answers);
+        ResetRunFlags();
+        std::string text = tail;
+        return RunSequence(reinterpret_cast<HINSTANCE>(0x400000), &text[0], PhaseRecorder::kPhases);
+    }
     static Answers Found(bool versionFound) {
         Answers answers;
         answers.versionFound = versionFound;
@@ -31,7 +37,7 @@ protected:
 };
 
 const Calls kCheck = {"AcquireRunLock", "InstallerIdle", "CheckDriverVersion"};
-const Calls kEnd = {"CloseLogFile", "ReleaseRunLock"};
+const Calls kEnd = {"RecordOutcome", "CloseLogFile", "ReleaseRunLock"};
 
 Calls Join(std::initializer_list<Calls> parts) {
     Calls all;
@@ -72,6 +78,8 @@ TEST_F(RunSequenceTest, WhatStopsTheRemovalAndTheSetup) {
         const char* tail;
         Answers answers;
         Calls expected;
+        const char* recorded;  // mode, outcome word, status
+        int exitCode;          // with -msi_exit_code
     };
     Answers noSetup = Found(true);
     noSetup.setupStatus = ERROR_BAD_EXE_FORMAT;
@@ -85,25 +93,60 @@ TEST_F(RunSequenceTest, WhatStopsTheRemovalAndTheSetup) {
     restart.removal = {StepEnd::RestartNeeded, ERROR_SUCCESS_REBOOT_REQUIRED};
     Answers installerBusy = Found(true);
     installerBusy.installerIdle = false;
+    Answers setupFailed = Found(false);
+    setupFailed.install = {StepEnd::Failed, ERROR_INSTALL_FAILURE};
+    Answers setupRestart = Found(true);
+    setupRestart.install = {StepEnd::RestartNeeded, ERROR_SUCCESS_REBOOT_INITIATED};
+    Answers setupMissing = Found(false);
+    setupMissing.install = {StepEnd::NoSetup, ERROR_FILE_NOT_FOUND};
+    const Calls kFull = Join({kCheck, {"GetCurrentConfig", "PrepareSetup", "RemoveOldPackage", "InstallNewDriver"}, kEnd});
     const Case cases[] = {
-        {"no setup to start", "", noSetup, Join({kCheck, {"GetCurrentConfig", "PrepareSetup"}, kEnd})},
+        {"repaired", "", Found(true), kFull, "full repaired 0", 0},
+        {"nothing old, installed", "", Found(false), Join({kCheck, {"DeleteLeftovers", "InstallNewDriver"}, kEnd}),
+         "full installed 0", 0},
+        {"no setup to start", "", noSetup, Join({kCheck, {"GetCurrentConfig", "PrepareSetup"}, kEnd}),
+         "full no-setup 193", 1603},
         {"removal only needs no setup", "-uninstall_only", noSetup,
-         Join({kCheck, {"GetCurrentConfig", "RemoveOldPackage"}, kEnd})},
-        {"choices not recorded", "", notRecorded, Join({kCheck, {"GetCurrentConfig"}, kEnd})},
+         Join({kCheck, {"GetCurrentConfig", "RemoveOldPackage"}, kEnd}), "uninstall_only removed 0", 0},
+        {"removal only, nothing old", "-uninstall_only", Found(false), Join({kCheck, {"DeleteLeftovers"}, kEnd}),
+         "uninstall_only nothing-to-do 0", 0},
+        {"choices not recorded", "", notRecorded, Join({kCheck, {"GetCurrentConfig"}, kEnd}),
+         "full removal-failed 1016", 1603},
         {"removal failed", "", removalFailed,
-         Join({kCheck, {"GetCurrentConfig", "PrepareSetup", "RemoveOldPackage"}, kEnd})},
+         Join({kCheck, {"GetCurrentConfig", "PrepareSetup", "RemoveOldPackage"}, kEnd}), "full removal-failed 1603",
+         1603},
         {"installer busy at the removal", "", removalBusy,
-         Join({kCheck, {"GetCurrentConfig", "PrepareSetup", "RemoveOldPackage"}, kEnd})},
-        {"removed, restart needed", "", restart,
-         Join({kCheck, {"GetCurrentConfig", "PrepareSetup", "RemoveOldPackage", "InstallNewDriver"}, kEnd})},
-        {"installer busy before the check", "", installerBusy, Join({{"AcquireRunLock", "InstallerIdle"}, kEnd})},
+         Join({kCheck, {"GetCurrentConfig", "PrepareSetup", "RemoveOldPackage"}, kEnd}), "full busy 1618", 1618},
+        {"removed, restart needed", "", restart, kFull, "full restart-needed 3010", 3010},
+        {"installer busy before the check", "", installerBusy, Join({{"AcquireRunLock", "InstallerIdle"}, kEnd}),
+         "full busy 1618", 1618},
         {"installation only does not wait here", "-install_only", installerBusy,
-         Join({{"AcquireRunLock", "InstallNewDriver"}, kEnd})},
+         Join({{"AcquireRunLock", "InstallNewDriver"}, kEnd}), "install_only installed 0", 0},
+        {"setup failed", "-install_only", setupFailed, Join({{"AcquireRunLock", "InstallNewDriver"}, kEnd}),
+         "install_only setup-failed 1603", 1603},
+        {"setup restarts", "", setupRestart, kFull, "full restart-needed 1641", 3010},
+        {"setup missing", "-install_only", setupMissing, Join({{"AcquireRunLock", "InstallNewDriver"}, kEnd}),
+         "install_only no-setup 2", 1603},
+        {"both phase options", "-install_only -uninstall_only", Found(true), Join({{"AcquireRunLock"}, kEnd}),
+         "none nothing-to-do 0", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.expected, Run(c.tail, c.answers));
+        EXPECT_EQ(c.recorded, PhaseRecorder::recorded);
+        EXPECT_EQ(c.exitCode, RunExitCode((std::string(c.tail) + " -msi_exit_code").c_str(), c.answers));
     }
+}
+
+// Another run in progress: nothing recorded, and "retry later" when asked.
+TEST_F(RunSequenceTest, ExitCodeOnlyWhenAsked) {
+    Answers locked = Found(true);
+    locked.lockFree = false;
+    EXPECT_EQ(1618, RunExitCode("-msi_exit_code", locked));
+    EXPECT_EQ("", PhaseRecorder::recorded);
+    Answers failed = Found(true);
+    failed.removal = {StepEnd::Failed, ERROR_INSTALL_FAILURE};
+    for (const Answers& answers : {locked, failed}) EXPECT_EQ(0, RunExitCode("-enable_logging", answers));
 }
 
 TEST_F(RunSequenceTest, AnotherRunInProgressStopsEverything) {
@@ -126,7 +169,7 @@ TEST_F(RunSequenceTest, UnknownTokenShowsOnlyTheUsageBox) {
     const host::MessageBoxShown& box = host::MessageBoxes()[0];
     EXPECT_EQ(nullptr, box.owner);
     EXPECT_EQ("pkgmend", box.caption);
-    EXPECT_EQ("Usage: pkgmend [options]\r\n    -uninstall_only\r\n    -install_only\r\n    -enable_logging", box.text);
+    EXPECT_EQ("Usage: pkgmend [options]\r\n    -uninstall_only\r\n    -install_only\r\n    -enable_logging\r\n    -msi_exit_code", box.text);
     EXPECT_EQ(static_cast<UINT>(MB_OK | MB_ICONINFORMATION), box.type);
 }
 

@@ -1,0 +1,45 @@
+#include "app/outcome.h"
+
+#include "generated/version.h"
+#include "log/log.h"
+#include "package/package.h"
+#include "platform/bounded_text.h"
+
+static bool IsWord(const Outcome& outcome, const char* word) { return lstrcmpiA(outcome.word, word) == 0; }
+
+DWORD InstallerExitCode(const Outcome& outcome) {
+    if (IsWord(outcome, "restart-needed")) return ERROR_SUCCESS_REBOOT_REQUIRED;
+    if (IsWord(outcome, "busy")) return ERROR_INSTALL_ALREADY_RUNNING;
+    if (IsWord(outcome, "no-setup") || IsWord(outcome, "setup-failed") || IsWord(outcome, "removal-failed"))
+        return ERROR_INSTALL_FAILURE;
+    return ERROR_SUCCESS;
+}
+
+static LSTATUS SetText(HKEY key, const char* name, const char* text) {
+    return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                          static_cast<DWORD>(TextLength(text, 64) + 1));
+}
+
+void RecordOutcome(const char* mode, const Outcome& outcome) {
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    BoundedText<32> when;
+    when.Format("%04u-%02u-%02uT%02u:%02u:%02uZ", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
+                now.wSecond);
+
+    HKEY key = nullptr;
+    LSTATUS status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                     KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (status == ERROR_SUCCESS) {
+        const char* names[] = {kLastRunValue, kLastVersionValue, kLastModeValue, kLastOutcomeValue};
+        const char* texts[] = {when.text, PKGMEND_VERSION_TEXT, mode, outcome.word};
+        for (size_t i = 0; i < CountOf(names) && status == ERROR_SUCCESS; ++i) status = SetText(key, names[i], texts[i]);
+        if (status == ERROR_SUCCESS) {
+            status = RegSetValueExA(key, kLastStatusValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&outcome.status),
+                                    sizeof outcome.status);
+        }
+        RegCloseKey(key);
+    }
+    if (status != ERROR_SUCCESS)
+        WriteLog(LOG_ESSENTIAL, "ERROR: the outcome of this run cannot be recorded (err=%d)\r\n", static_cast<int>(status));
+}

@@ -1,0 +1,17 @@
+// How a run ended: one word of a small set, recorded beside CurrentConfig
+// and, on request, the process's exit code in Windows Installer's terms.
+#pragma once
+
+#include "platform/win32.h"
+
+struct Outcome {
+    const char* word;  // "repaired", "installed", "removed", "nothing-to-do", "restart-needed",
+                       // "no-setup", "setup-failed", "removal-failed", "busy"
+    DWORD status;      // the exit code or platform status behind it; 0 when done
+};
+
+// 0 done, 3010 done with a restart needed, 1618 retry later, 1603 failed.
+DWORD InstallerExitCode(const Outcome& outcome);
+
+// Writes the record under the program's key; a failure costs one log line.
+void RecordOutcome(const char* mode, const Outcome& outcome);
