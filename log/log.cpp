@@ -13,6 +13,7 @@ static int g_openFailures = 0;
 static unsigned g_freshNumber = 0;
 
 static const WCHAR kLogName[] = u"\\pkgmend.log";
+static const WCHAR kPreviousName[] = u"pkgmend-previous.log";
 // Names tried for a new file before it takes the log's name.
 static const int kFreshNames = 4;
 
@@ -33,19 +34,59 @@ void SetLogFile(const WCHAR* path, int threshold) {
     g_enabled = true;
 }
 
-// "<folder>\~pmXXXX.tmp" beside the log: no longer than "pkgmend.log", so it
-// fits wherever the log's own name fits.
-static bool FreshName(WidePath* name) {
+// "<folder>\<name>" beside the log, false when it does not fit.
+static bool BesideLog(const WCHAR* name, WidePath* path) {
     size_t cut = 0;
     for (size_t i = 0; g_logPath.text[i] != 0; ++i) {
         if (g_logPath.text[i] == u'\\') cut = i + 1;
     }
+    path->Copy(g_logPath.text);
+    path->text[cut] = 0;
+    return path->Append(name);
+}
+
+// "~pmXXXX.tmp": no longer than "pkgmend.log", so it fits wherever the
+// log's own name fits.
+static bool FreshName(WidePath* name) {
     WCHAR tail[] = u"~pm0000.tmp";
     unsigned number = (GetCurrentProcessId() + g_freshNumber++) & 0xFFFF;
     for (int digit = 0; digit < 4; ++digit) tail[6 - digit] = u"0123456789ABCDEF"[(number >> (4 * digit)) & 0xF];
-    name->Copy(g_logPath.text);
-    name->text[cut] = 0;
-    return name->Append(tail);
+    return BesideLog(tail, name);
+}
+
+// The log of the run before goes to "pkgmend-previous.log", replacing the
+// generation before it: names are moved, nothing is written through them.
+// True when the log's name is free now (or it stood nowhere).
+static bool KeepPreviousLog() {
+    DWORD attributes = GetFileAttributesW(g_logPath.text);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+    // A folder (or a link to one) planted at the name is nobody's log: it stays.
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+    WidePath previous;
+    return !BesideLog(kPreviousName, &previous) ||
+           MoveFileExW(g_logPath.text, previous.text, MOVEFILE_REPLACE_EXISTING);
+}
+
+// Where another program holds the log's name (or the previous one's), this
+// run's log keeps a name of its own, with the time and the process: no
+// other run's log can be taken for it. Standard output says where it is.
+static void KeepUnderOwnName(const WCHAR* fresh) {
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    BoundedText<48> name;
+    name.Format("pkgmend-%04u%02u%02uT%02u%02u%02uZ-%u.log", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
+                now.wSecond, static_cast<unsigned>(GetCurrentProcessId()));
+    WideText<48> wide;
+    wide.AppendAscii(name.text);
+    WidePath own;
+    if (BesideLog(wide.text, &own) && MoveFileExW(fresh, own.text, 0)) {
+        g_logPath.Copy(own.text);
+    } else {
+        g_logPath.Copy(fresh);
+    }
+    WriteStdout("pkgmend: the log's name is held by another program; this run's log is ");
+    WriteStdout(AsLogged(g_logPath.text).text);
+    WriteStdout("\r\n");
 }
 
 // The log is a file this run made itself: created under a new name (never
@@ -63,11 +104,9 @@ bool OpenLogFile() {
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
     }
-    if (file != INVALID_HANDLE_VALUE && !MoveFileExW(fresh.text, g_logPath.text, MOVEFILE_REPLACE_EXISTING)) {
-        // A folder, or a file another program holds, stands at the name.
-        DeleteFileW(fresh.text);
-        CloseHandle(file);
-        file = INVALID_HANDLE_VALUE;
+    if (file != INVALID_HANDLE_VALUE &&
+        !(KeepPreviousLog() && MoveFileExW(fresh.text, g_logPath.text, MOVEFILE_REPLACE_EXISTING))) {
+        KeepUnderOwnName(fresh.text);
     }
     g_logFile = file;
     return g_logFile != INVALID_HANDLE_VALUE;

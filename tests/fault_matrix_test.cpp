@@ -19,6 +19,8 @@ using host::Api;
 
 const std::string& kLogPath = kLogFile;
 const std::string kLogInCurrentFolder = "C:\\Tools\\pkgmend.log";
+// The name of its own a run's log keeps when the log's name is held.
+const std::string kOwnLog = "C:\\users\\tester\\Temp\\pkgmend-20261218T210405Z-4660.log";
 const std::string kInformation = "C:\\Program Files (x86)\\InstallShield Installation Information";
 const std::string kFolder = kInformation + "\\" + OLD_PRODUCT_CODE;
 const std::string kApplication = "C:\\Program Files (x86)\\Talvery Electronics\\Portavia\\Application\\";
@@ -43,7 +45,7 @@ const std::string kNotRemoved = "ERROR: the old package is not removed, its unin
 const std::string kFolderThere = "ERROR: the information folder is still there, the next run goes on with it";
 const std::string kNoJob = " failed, the program may outlive this run (err=5)";
 
-enum Copy { kSame, kFileLacksFirstLine, kStdoutLacksFirstLine, kBothLackFirstLine };
+enum Copy { kSame, kFileLacksFirstLine, kStdoutLacksFirstLine, kBothLackFirstLine, kStdoutNamesOwnLog };
 
 struct Row {
     const char* what;
@@ -120,7 +122,7 @@ std::string Without(const std::string& dump, const Lines& places) {
 
 std::string Outside() {
     return Without(host::DumpRegistry(), {std::string("[") + kInstallShieldEntry, std::string("[") + kProgramKey}) +
-           Without(host::DumpTree(), {kFolder, kLogPath, kLogInCurrentFolder});
+           Without(host::DumpTree(), {kFolder, kLogPath, kLogInCurrentFolder, kOwnLog});
 }
 
 // What stays of the information folder, as paths below it.
@@ -202,8 +204,8 @@ const Row kRows[] = {
     // The log: a file that cannot be made loses its line, standard output not.
     {.what = "log file not created at the first line", .api = Api::CreateFileW, .status = ERROR_SHARING_VIOLATION,
      .match = "~pm", .copy = kFileLacksFirstLine},
-    {.what = "log's name cannot be taken at the first line", .api = Api::MoveFileExW,
-     .copy = kFileLacksFirstLine},
+    {.what = "log's name cannot be taken: a name of its own", .api = Api::MoveFileExW, .logPath = kOwnLog,
+     .copy = kStdoutNamesOwnLog},
     {.what = "first write to the log file", .api = Api::WriteFile, .status = 112, .copy = kFileLacksFirstLine},
     {.what = "no standard output for the first line", .api = Api::GetStdHandle, .copy = kStdoutLacksFirstLine},
     {.what = "ProgramFiles unreadable for the snapshot", .api = Api::GetEnvironmentVariableW,
@@ -385,6 +387,11 @@ TEST_F(FaultMatrixTest, EveryFailingCallIsLoggedAndTheRunGoesOn) {
                 break;
             case kStdoutLacksFirstLine:
                 EXPECT_EQ(kFirstLine + out, file);
+                break;
+            case kStdoutNamesOwnLog:
+                EXPECT_EQ("pkgmend: the log's name is held by another program; this run's log is " + kOwnLog + "\r\n" +
+                              file,
+                          out);
                 break;
         }
         Lines lines = SplitLines(row.copy == kFileLacksFirstLine ? out : file);

@@ -98,7 +98,9 @@ inline std::string MachinePicture() {
             std::string line = dump.substr(start, end - start);
             start = end + 1;
             bool record = line.find("] \"Last") != std::string::npos;
-            if (line.find("\\pkgmend.log ") == std::string::npos && !record) kept += line + "\n";
+            bool log = line.find("\\pkgmend.log ") != std::string::npos ||
+                       line.find("\\pkgmend-previous.log ") != std::string::npos;
+            if (!log && !record) kept += line + "\n";
         }
     }
     return kept;

@@ -12,6 +12,7 @@ namespace {
 class LogTest : public MachineTest {};
 
 const std::string& kLogPath = kLogFile;
+const std::string kPrevious = "C:\\users\\tester\\Temp\\pkgmend-previous.log";
 
 TEST_F(LogTest, OffByDefaultWritesNothing) {
     WriteLog(LOG_ESSENTIAL, "ERROR: nothing (err=%d)\r\n", 5);
@@ -59,18 +60,24 @@ TEST_F(LogTest, FreshFilePerRunAndOthersMayRead) {
     CloseHandle(reader);
     CloseLogFile();
     EXPECT_EQ("new\r\n", LogText());
-    EXPECT_EQ(1, host::CountEntries("C:\\users\\tester\\Temp")) << "the new file took the log's name, no other is left";
+    std::string previous;
+    ASSERT_TRUE(host::ReadFile(kPrevious, &previous)) << "the earlier run's log is kept, one generation";
+    EXPECT_EQ("old content of an earlier run\r\n", previous);
+    EXPECT_EQ(2, host::CountEntries("C:\\users\\tester\\Temp")) << "the new file took the log's name, no other is left";
 }
 
-// What stands at the log's name goes, never what it points to or shares
-// its content with: the run's lines go into a file of its own.
+// What stands at the log's name is moved aside as the previous generation,
+// never what it points to or shares its content with; a folder, or a name
+// another program holds, stays, and the run's lines go into a file of its
+// own under a name no other run's log has, which standard output gives.
 TEST_F(LogTest, WhatIsPlantedAtTheLogsNameIsReplacedNotWrittenThrough) {
     struct Case {
         const char* what;
         std::function<void()> plant;
-        bool logged;  // the run still has a log file
+        bool atLogsName;  // this run's log took the log's name; else its own
     };
     const std::string kVictim = "C:\\Windows\\System32\\config\\victim.dat";
+    const std::string kOwn = "C:\\users\\tester\\Temp\\pkgmend-20261218T210405Z-4660.log";
     const Case cases[] = {
         {"a hard link to another file", [&] { host::AddHardLink(kLogPath, kVictim); }, true},
         {"a link to a file", [&] { host::AddLink(kLogPath, kVictim, false); }, true},
@@ -99,9 +106,12 @@ TEST_F(LogTest, WhatIsPlantedAtTheLogsNameIsReplacedNotWrittenThrough) {
         ASSERT_TRUE(host::ReadFile(kVictim, &victim));
         EXPECT_EQ("system data", victim);
         EXPECT_EQ(outside, host::DumpTree("C:\\Windows")) << "nothing outside the Temp folder changed";
-        EXPECT_EQ(c.logged ? "line\r\n" : "", c.logged ? LogText() : std::string());
-        EXPECT_EQ("line\r\n", host::Stdout()) << "standard output has the line either way";
-        EXPECT_EQ(1, host::CountEntries("C:\\users\\tester\\Temp")) << "no new file is left beside the log";
+        std::string log;
+        ASSERT_TRUE(host::ReadFile(c.atLogsName ? kLogPath : kOwn, &log));
+        EXPECT_EQ("line\r\n", log);
+        EXPECT_EQ(c.atLogsName ? "" : "pkgmend: the log's name is held by another program; this run's log is " + kOwn + "\r\n",
+                  host::Stdout().substr(0, host::Stdout().size() - 6));
+        EXPECT_EQ(2, host::CountEntries("C:\\users\\tester\\Temp")) << "what stood there, and this run's log";
         EXPECT_EQ(0, host::OpenHandles());
     }
 }
