@@ -358,4 +358,106 @@ TEST_F(InstallTest, RefusesAPathOrCommandLineThatWouldBeCut) {
     }
 }
 
+// Before anything is removed: the setup's exact command line, with the
+// switches of the stored snapshot, must be whole, and the file a program
+// this Windows can start. Only a failure is logged.
+TEST_F(InstallTest, PreparesTheExactCommandLineAndTheImageBeforeTheRemoval) {
+    struct Case {
+        const char* what;
+        size_t folderLength;   // of the tool's folder
+        DWORD mask;
+        std::function<std::string()> content;  // the setup file's bytes
+        bool wow64;
+        DWORD status;
+        const char* problem;   // the error line's reason, "" when ready
+    };
+    const std::string kImage = host::ProgramImage();
+    const char* kTooLong = "the setup's command line with the recorded choices is too long";
+    const char* kNoProgram = "the setup is not a program this Windows can start";
+    auto image = [&] { return kImage; };
+    // The quoted path of this 39-character setup name takes the folder's
+    // length + 42; the five switches 99 more, U1U2_DISABLE's alone 19.
+    const Case cases[] = {
+        {"short folder, five choices", 10, 0x1F, image, true, 0, ""},
+        {"longest folder for five choices", 118, 0x1F, image, true, 0, ""},
+        {"119 characters with five choices", 119, 0x1F, image, true, ERROR_FILENAME_EXCED_RANGE, kTooLong},
+        {"longest folder for one choice", 198, CFG_U1U2_DISABLE, image, true, 0, ""},
+        {"199 characters with one choice", 199, CFG_U1U2_DISABLE, image, true, ERROR_FILENAME_EXCED_RANGE, kTooLong},
+        {"empty file", 10, 0x01, [] { return std::string(); }, true, ERROR_BAD_EXE_FORMAT, kNoProgram},
+        {"cut short after its headers", 10, 0x01, [&] { return kImage.substr(0, 0x300); }, true, ERROR_BAD_EXE_FORMAT,
+         kNoProgram},
+        {"a text file", 10, 0x01, [] { return std::string("@echo off\r\nsetup\r\n"); }, true, ERROR_BAD_EXE_FORMAT,
+         kNoProgram},
+        {"no PE signature", 10, 0x01, [&] { return std::string(kImage).replace(0x40, 2, "NE"); }, true,
+         ERROR_BAD_EXE_FORMAT, kNoProgram},
+        {"a library, not a program", 10, 0x01, [&] { return std::string(kImage).replace(0x40 + 23, 1, "\x21"); }, true,
+         ERROR_BAD_EXE_FORMAT, kNoProgram},
+        {"a 64-bit program on 64-bit Windows", 10, 0x01, [] { return host::ProgramImage(true); }, true, 0, ""},
+        {"a 64-bit program on 32-bit Windows", 10, 0x01, [] { return host::ProgramImage(true); }, false,
+         ERROR_BAD_EXE_FORMAT, kNoProgram},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = FolderOf(c.folderLength);
+        const std::string setup = folder + "\\" + kSetup;
+        DWORD status = 0xdeadbeef;
+        Lines lines = Run([&] {
+            SetSnapshot(c.mask);
+            host::SetModuleFileName(folder + "\\pkgmend.exe");
+            AddSetup(setup);
+            host::AddFile(setup, c.content());
+            host::SetWow64(c.wow64);
+            status = PrepareSetup(nullptr);
+        });
+        EXPECT_EQ(c.status, status);
+        Lines expected;
+        if (*c.problem) {
+            expected.push_back("E ERROR: " + std::string(c.problem) + ", nothing removed (err=" + std::to_string(c.status) + ")");
+        }
+        EXPECT_EQ(expected, lines);
+        EXPECT_TRUE(host::StartedPrograms().empty());
+        EXPECT_EQ(0, host::OpenHandles());
+    }
+}
+
+// Windows Installer's "done, restart needed" is done; a setup that cannot
+// start because another installation runs is left to the next run.
+TEST_F(InstallTest, TellsARestartAndABusyInstallerFromAFailure) {
+    struct Case {
+        const char* what;
+        DWORD exitCode;
+        bool busy;  // Windows Installer's mutex held by another installation
+        StepEnd end;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"done", 0, false, StepEnd::Done, "I Command completed successfully"},
+        {"restart needed", 3010, false, StepEnd::RestartNeeded,
+         "E Command completed, a restart is needed to finish it (err=3010)"},
+        {"restart started", 1641, false, StepEnd::RestartNeeded,
+         "E Command completed, a restart is needed to finish it (err=1641)"},
+        {"failed", 1603, false, StepEnd::Failed, "E ERROR: command failed (err=1603)"},
+        {"another installation", 1618, false, StepEnd::Busy, "E ERROR: command failed (err=1618)"},
+        {"Windows Installer busy", 0, true, StepEnd::Busy,
+         "E ERROR: Windows Installer is still busy with another installation, the rest is left to the next run (err=1618)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StepResult result = {StepEnd::Done, 0};
+        Lines lines = Run([&] {
+            host::SetDword(kProgramKey, kInstallerWaitValue, 7);
+            if (c.busy) host::AddMutex("Global\\_MSIExecute", host::Maker::System, true);
+            AddSetup(std::string("C:\\Tools\\") + kSetup, c.exitCode);
+            result = InstallNewDriver(nullptr);
+        });
+        EXPECT_EQ(c.end, result.end);
+        EXPECT_EQ(1, std::count(lines.begin(), lines.end(), c.line)) << c.line;
+        EXPECT_EQ(c.busy ? 0u : 1u, host::StartedPrograms().size());
+        if (c.busy) {
+            EXPECT_EQ(7000u, host::LastMutexWait()) << "the wait set beside CurrentConfig";
+            EXPECT_NE(std::string::npos, host::Stdout().find("pkgmend: Windows Installer is busy with another installation"));
+        }
+    }
+}
+
 }  // namespace

@@ -1,6 +1,9 @@
 #include "actions/removal.h"
 
+#include <string.h>
+
 #include "action_test.h"
+#include "package/package.h"
 
 namespace {
 
@@ -219,6 +222,46 @@ TEST_F(RemovalTest, DeleteOldDirectoryNeverUsesACutPath) {
         EXPECT_EQ(c.outcome == Outcome::Deleted ? 1 : 0, host::CallCount(host::Api::FindFirstFileW));
         if (cut != folder) EXPECT_TRUE(host::Exists(cut + "\\canary.txt"));
         EXPECT_EQ(0, host::OpenHandles());
+    }
+}
+
+// Each step that removes something is recorded before it runs, in this
+// order; a removal that did not go through leaves the package's entry and
+// folder, and the journal at its first step.
+TEST_F(RemovalTest, RecordsEachStepBeforeItAndStopsWhereTheRemovalFailed) {
+    struct Case {
+        DWORD exitCode;
+        StepEnd end;
+        bool removed;
+    };
+    const Case cases[] = {
+        {0, StepEnd::Done, true},           {ERROR_UNKNOWN_PRODUCT, StepEnd::Done, true},
+        {3010, StepEnd::RestartNeeded, true}, {1641, StepEnd::RestartNeeded, true},
+        {1603, StepEnd::Failed, false},     {1618, StepEnd::Busy, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exitCode);
+        StepResult result = {StepEnd::Done, 0};
+        Run([&] {
+            AddMsiexec("C:\\windows\\system32", c.exitCode);
+            AddOldPackage();
+            result = RemoveOldPackage();
+        });
+        EXPECT_EQ(c.end, result.end);
+        Lines steps;
+        for (const std::string& call : host::CallLog()) {
+            for (const char* step : {"RegSetValueExA RemovalStep", "CreateProcessW", "RegDeleteKeyA", "FindFirstFileW"}) {
+                if (call.compare(0, strlen(step), step) == 0) steps.push_back(step);
+            }
+        }
+        const Lines kAll = {"RegSetValueExA RemovalStep", "CreateProcessW", "RegSetValueExA RemovalStep",
+                            "RegDeleteKeyA", "RegSetValueExA RemovalStep", "FindFirstFileW", "RegSetValueExA RemovalStep"};
+        EXPECT_EQ(c.removed ? kAll : Lines(kAll.begin(), kAll.begin() + 2), steps);
+        EXPECT_EQ(!c.removed, host::KeyExists(kEntry));
+        EXPECT_EQ(!c.removed, host::Exists(kInfoFolder));
+        host::RegValue step;
+        ASSERT_TRUE(host::GetValue(kProgramKey, kRemovalStepValue, &step));
+        EXPECT_EQ(static_cast<char>(c.removed ? REMOVAL_DONE : REMOVAL_MSIEXEC), step.data[0]);
     }
 }
 

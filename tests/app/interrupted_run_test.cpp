@@ -7,6 +7,7 @@
 
 #include "app/run.h"
 #include "fixture.h"
+#include "generated/version.h"
 #include "old_package.h"
 
 namespace {
@@ -213,6 +214,58 @@ TEST_F(InterruptedRunTest, TheJournalDecidesWhatTheNextRunKeepsAndDeletes) {
             ASSERT_TRUE(host::GetValue(kProgramKey, kRemovalStepValue, &value));
             EXPECT_EQ(static_cast<char>(c.stepAfter), value.data[0]);
         }
+    }
+}
+
+// How each run ended is recorded beside CurrentConfig, from real situations;
+// -msi_exit_code turns it into the code deployment systems read.
+TEST_F(InterruptedRunTest, EveryRunRecordsHowItEnded) {
+    struct Case {
+        const char* what;
+        std::function<void()> setup;
+        const char* options;
+        const char* mode;
+        const char* word;
+        DWORD status;
+        int exitCode;
+    };
+    auto setupExits = [](DWORD code) {
+        host::AddProgram(old_package::kSetup, [code](const std::string&) { return code; });
+    };
+    const Case cases[] = {
+        {"repaired", [] {}, "", "full", "repaired", 0, 0},
+        {"removed only", [] {}, "-uninstall_only", "uninstall_only", "removed", 0, 0},
+        {"no setup", [] { DeleteFileW(W(old_package::kSetup).c_str()); }, "", "full", "no-setup", 2, 1603},
+        {"setup failed", [&] { setupExits(1603); }, "", "full", "setup-failed", 1603, 1603},
+        {"setup wants a restart", [&] { setupExits(3010); }, "", "full", "restart-needed", 3010, 3010},
+        {"removal failed",
+         [] { host::AddProgram(old_package::kMsiexec, [](const std::string&) -> DWORD { return 1603; }); }, "", "full",
+         "removal-failed", 1603, 1603},
+        {"Windows Installer busy", [] { host::AddMutex("Global\\_MSIExecute", host::Maker::System, true); }, "",
+         "full", "busy", 1618, 1618},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine();
+        c.setup();
+        host::SetDword(kProgramKey, kInstallerWaitValue, 0);
+        const std::string before = old_package::MachinePicture();
+        ResetLogState();
+        ResetRunFlags();
+        host::SetCommandLine(std::string("\"C:\\Tools\\pkgmend.exe\" -msi_exit_code ") + c.options);
+        EXPECT_EQ(c.exitCode, WinMain(reinterpret_cast<HINSTANCE>(0x400000), nullptr, const_cast<LPSTR>(""), 1));
+        for (const auto& value : {std::make_pair(kLastRunValue, "2026-12-18T21:04:05Z"),
+                                  std::make_pair(kLastVersionValue, PKGMEND_VERSION_TEXT),
+                                  std::make_pair(kLastModeValue, c.mode), std::make_pair(kLastOutcomeValue, c.word)}) {
+            host::RegValue text;
+            ASSERT_TRUE(host::GetValue(kProgramKey, value.first, &text)) << value.first;
+            EXPECT_EQ(static_cast<DWORD>(REG_SZ), text.type);
+            EXPECT_EQ(std::string(value.second) + '\0', text.data) << value.first;
+        }
+        host::RegValue status;
+        ASSERT_TRUE(host::GetValue(kProgramKey, kLastStatusValue, &status));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&c.status), 4), status.data);
+        if (std::string(c.word) == "busy") EXPECT_EQ(before, old_package::MachinePicture()) << "a busy run changes nothing";
     }
 }
 
