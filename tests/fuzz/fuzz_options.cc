@@ -83,6 +83,8 @@ RunFlags ModelFlags(std::string tail, bool dbcs) {
             flags.LoggingRequested = true;
         } else if (SameIgnoringCase(token, "-uninstall_only")) {
             flags.UninstallOnly = true;
+        } else if (SameIgnoringCase(token, "-msi_exit_code")) {
+            flags.InstallerExitCode = true;
         } else if (SameIgnoringCase(token, "-install_only")) {
             flags.InstallOnly = true;
         } else {
@@ -93,25 +95,29 @@ RunFlags ModelFlags(std::string tail, bool dbcs) {
 }
 
 // The phases of one pass for these flags, in their fixed order.
-std::vector<std::string> ModelPhases(const RunFlags& flags, bool versionFound, bool setupAvailable, bool lockFree) {
+std::vector<std::string> ModelPhases(const RunFlags& flags, const PhaseAnswers& answers) {
     if (flags.ShowUsage) return {};
     std::vector<std::string> calls = {"AcquireRunLock"};
-    if (!lockFree) return calls;
+    if (!answers.lockFree) return calls;
     if (flags.LoggingRequested) calls.push_back("EnableLogging");
+    bool installs = !flags.UninstallOnly;
     if (!flags.InstallOnly) {
-        calls.push_back("CheckDriverVersion");
-        if (!versionFound) {
+        calls.insert(calls.end(), {"InstallerIdle", "CheckDriverVersion"});
+        if (!answers.versionFound) {
             calls.push_back("DeleteLeftovers");
         } else {
-            if (!flags.UninstallOnly) calls.push_back("SetupAvailable");
-            if (flags.UninstallOnly || setupAvailable) {
-                calls.insert(calls.end(), {"GetCurrentConfig", "UninstallOldDriver", "DeleteOldRegistryKey",
-                                           "DeleteOldDirectory"});
+            calls.push_back("GetCurrentConfig");
+            bool ready = true;
+            if (!flags.UninstallOnly) {
+                calls.push_back("PrepareSetup");
+                ready = answers.setupStatus == ERROR_SUCCESS;
             }
+            if (ready) calls.push_back("RemoveOldPackage");
+            installs = installs && ready;
         }
     }
-    if (!flags.UninstallOnly) calls.push_back("InstallNewDriver");
-    calls.insert(calls.end(), {"CloseLogFile", "ReleaseRunLock"});
+    if (installs) calls.push_back("InstallNewDriver");
+    calls.insert(calls.end(), {"RecordOutcome", "CloseLogFile", "ReleaseRunLock"});
     return calls;
 }
 
@@ -126,7 +132,11 @@ std::string Joined(const std::vector<std::string>& calls) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const bool dbcs = data[0] & 1;
-    PhaseRecorder::Reset((data[0] & 2) != 0, (data[0] & 4) == 0, (data[0] & 8) == 0);
+    PhaseAnswers answers;
+    answers.versionFound = (data[0] & 2) != 0;
+    answers.setupStatus = (data[0] & 4) == 0 ? ERROR_SUCCESS : static_cast<DWORD>(ERROR_FILE_NOT_FOUND);
+    answers.lockFree = (data[0] & 8) == 0;
+    PhaseRecorder::Reset(answers);
     std::string line(reinterpret_cast<const char*>(data + 1), size - 1);
     line = line.substr(0, line.find('\0'));
 
@@ -149,8 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string tailText = line.substr(offset);
     std::vector<char> tailBuffer(tailText.begin(), tailText.end());
     tailBuffer.push_back('\0');
-    FUZZ_CHECK(RunSequence(reinterpret_cast<HINSTANCE>(0x400000), tailBuffer.data(), PhaseRecorder::kPhases) == 0,
-               "the pass did not return 0");
+    const int exitCode = RunSequence(reinterpret_cast<HINSTANCE>(0x400000), tailBuffer.data(), PhaseRecorder::kPhases);
     for (size_t i = 0; i < tailText.size(); ++i) {
         FUZZ_CHECK(tailBuffer[i] != '\t', "a TAB survived parsing at %zu", i);
     }
@@ -161,8 +170,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "flags usage=%d logging=%d uninstall=%d install=%d, model %d %d %d %d for %s", g_runFlags.ShowUsage,
                g_runFlags.LoggingRequested, g_runFlags.UninstallOnly, g_runFlags.InstallOnly, expected.ShowUsage,
                expected.LoggingRequested, expected.UninstallOnly, expected.InstallOnly, Shown(tailText).c_str());
-    const std::vector<std::string> phases = ModelPhases(expected, PhaseRecorder::versionFound,
-                                                        PhaseRecorder::setupAvailable, PhaseRecorder::lockFree);
+    // Without -msi_exit_code always 0; with it, this pass's outcome.
+    int expectedCode = 0;
+    if (expected.InstallerExitCode && !expected.ShowUsage) {
+        expectedCode = !answers.lockFree ? 1618 : (answers.versionFound && !expected.UninstallOnly && !expected.InstallOnly &&
+                                                   answers.setupStatus != ERROR_SUCCESS)
+                                                      ? 1603
+                                                      : 0;
+    }
+    FUZZ_CHECK(exitCode == expectedCode, "exit code %d, model %d for %s", exitCode, expectedCode, Shown(tailText).c_str());
+    const std::vector<std::string> phases = ModelPhases(expected, answers);
     FUZZ_CHECK(PhaseRecorder::calls == phases, "phases [%s], model [%s]", Joined(PhaseRecorder::calls).c_str(),
                Joined(phases).c_str());
     FUZZ_CHECK(host::MessageBoxes().size() == (expected.ShowUsage ? 1u : 0u), "%zu usage boxes",
