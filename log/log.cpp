@@ -21,14 +21,16 @@ void EnableLogging() {
     // A missing, empty or oversized Temp sends the log to the current folder;
     // so does one that leaves no room for the file name, which would cut it.
     if (GetFolderVariable(u"Temp", &path) != ERROR_SUCCESS || !path.Append(kLogName)) {
-        path.Copy(u".");
-        path.Append(kLogName);
+        // Never cut: "." and the log's name fit any path.
+        (void)path.Copy(u".");
+        (void)path.Append(kLogName);
     }
     SetLogFile(path.text, LOG_TRACE);
 }
 
 void SetLogFile(const WCHAR* path, int threshold) {
-    g_logPath.Copy(path);
+    // Never cut: every caller passes a path that a WidePath held.
+    (void)g_logPath.Copy(path);
     g_threshold = threshold;
     g_enabled = true;
 }
@@ -43,7 +45,7 @@ static bool FreshName(WidePath* name) {
     WCHAR tail[] = u"~pm0000.tmp";
     unsigned number = (GetCurrentProcessId() + g_freshNumber++) & 0xFFFF;
     for (int digit = 0; digit < 4; ++digit) tail[6 - digit] = u"0123456789ABCDEF"[(number >> (4 * digit)) & 0xF];
-    name->Copy(g_logPath.text);
+    name->CopyFrom(g_logPath);
     name->text[cut] = 0;
     return name->Append(tail);
 }
@@ -130,7 +132,7 @@ void LogCommandLineTooLong() {
 
 void ResetLogState() {
     CloseLogFile();
-    g_logPath.Copy(u"");
+    g_logPath.Clear();
     g_threshold = 0;
     g_enabled = false;
     g_openFailures = 0;

@@ -15,8 +15,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(options version bounded_text log)
-declare -A max_len=([options]=40000 [version]=400 [bounded_text]=1200 [log]=4096)
+targets=(options version bounded_text wide_text log)
+declare -A max_len=([options]=40000 [version]=400 [bounded_text]=1200 [wide_text]=1400 [log]=4096)
 
 usage() {
     sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2
