@@ -19,9 +19,7 @@ class InterruptedRunTest : public MachineTest {
 protected:
     static void Machine(const old_package::Choices& choices = kChoices05) { old_package::Machine(choices); }
     static void Run(const std::string& options) {
-        ResetLogState();
-        ResetRunFlags();
-        ResetVersionCheck();
+        NewProcess();
         host::SetCommandLine("\"C:\\Tools\\pkgmend.exe\" -enable_logging " + options);
         EXPECT_EQ(0, WinMain(reinterpret_cast<HINSTANCE>(0x400000), nullptr, const_cast<LPSTR>(""), 1));
         EXPECT_EQ(0, host::OpenHandles());

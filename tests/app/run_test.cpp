@@ -17,7 +17,7 @@ class RunSequenceTest : public MachineTest {
 protected:
     Calls Run(const char* tail, bool versionFound, bool setupAvailable = true, bool lockFree = true) {
         PhaseRecorder::Reset(versionFound, setupAvailable, lockFree);
-        ResetRunFlags();
+        NewProcess();
         std::string text = tail;
         EXPECT_EQ(0, RunSequence(reinterpret_cast<HINSTANCE>(0x400000), &text[0], PhaseRecorder::kPhases));
         return PhaseRecorder::calls;
