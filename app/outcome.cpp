@@ -24,7 +24,8 @@ void RecordOutcome(const char* mode, const Outcome& outcome) {
     SYSTEMTIME now;
     GetSystemTime(&now);
     BoundedText<32> when;
-    when.Format("%04u-%02u-%02uT%02u:%02u:%02uZ", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
+    // 20 characters, whatever the clock says: it always fits.
+    (void)when.Format("%04u-%02u-%02uT%02u:%02u:%02uZ", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
                 now.wSecond);
 
     HKEY key = nullptr;

@@ -124,6 +124,7 @@ static char g_tail[32768];
 extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     // The tail is taken from the full command line by our own rule: the C
     // start-up's split differs for quotes inside the name and bytes above 127.
-    TextCopy(g_tail, sizeof g_tail, CommandTail(GetCommandLineA()));
+    // Never cut: the platform's command lines are shorter than the buffer.
+    (void)TextCopy(g_tail, sizeof g_tail, CommandTail(GetCommandLineA()));
     return RunSequence(instance, g_tail, kProductPhases);
 }

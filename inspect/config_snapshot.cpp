@@ -31,7 +31,7 @@ static ConfigFlags ProbeCompanionPrograms() {
     // so both programs stay counted as installed.
     if (status == ERROR_SUCCESS && !folder.Append(kApplicationTail)) status = ERROR_INSUFFICIENT_BUFFER;
     for (size_t i = 0; status == ERROR_SUCCESS && i < CountOf(kCompanions); ++i) {
-        programs[i].Copy(folder.text);
+        programs[i].CopyFrom(folder);
         if (!programs[i].Append(kCompanions[i].program)) status = ERROR_INSUFFICIENT_BUFFER;
     }
 

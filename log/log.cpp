@@ -22,14 +22,16 @@ void EnableLogging() {
     // A missing, empty or oversized Temp sends the log to the current folder;
     // so does one that leaves no room for the file name, which would cut it.
     if (GetFolderVariable(u"Temp", &path) != ERROR_SUCCESS || !path.Append(kLogName)) {
-        path.Copy(u".");
-        path.Append(kLogName);
+        // Never cut: "." and the log's name fit any path.
+        (void)path.Copy(u".");
+        (void)path.Append(kLogName);
     }
     SetLogFile(path.text, LOG_TRACE);
 }
 
 void SetLogFile(const WCHAR* path, int threshold) {
-    g_logPath.Copy(path);
+    // Never cut: every caller passes a path that a WidePath held.
+    (void)g_logPath.Copy(path);
     g_threshold = threshold;
     g_enabled = true;
 }
@@ -40,7 +42,7 @@ static bool BesideLog(const WCHAR* name, WidePath* path) {
     for (size_t i = 0; g_logPath.text[i] != 0; ++i) {
         if (g_logPath.text[i] == u'\\') cut = i + 1;
     }
-    path->Copy(g_logPath.text);
+    path->CopyFrom(g_logPath);
     path->text[cut] = 0;
     return path->Append(name);
 }
@@ -74,15 +76,17 @@ static void KeepUnderOwnName(const WCHAR* fresh) {
     SYSTEMTIME now;
     GetSystemTime(&now);
     BoundedText<48> name;
-    name.Format("pkgmend-%04u%02u%02uT%02u%02u%02uZ-%u.log", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
-                now.wSecond, static_cast<unsigned>(GetCurrentProcessId()));
     WideText<48> wide;
-    wide.AppendAscii(name.text);
     WidePath own;
-    if (BesideLog(wide.text, &own) && MoveFileExW(fresh, own.text, 0)) {
-        g_logPath.Copy(own.text);
+    // At most 36 characters; a name that does not fit beside the log keeps the new file's.
+    bool named = name.Format("pkgmend-%04u%02u%02uT%02u%02u%02uZ-%u.log", now.wYear, now.wMonth, now.wDay, now.wHour,
+                             now.wMinute, now.wSecond, static_cast<unsigned>(GetCurrentProcessId())) &&
+                 wide.AppendAscii(name.text) && BesideLog(wide.text, &own) && MoveFileExW(fresh, own.text, 0);
+    if (named) {
+        g_logPath.CopyFrom(own);
     } else {
-        g_logPath.Copy(fresh);
+        // The new file's own name came from the log's, so it fits too.
+        (void)g_logPath.Copy(fresh);
     }
     WriteStdout("pkgmend: the log's name is held by another program; this run's log is ");
     WriteStdout(AsLogged(g_logPath.text).text);
@@ -176,7 +180,7 @@ void LogCommandLineTooLong() {
 
 void ResetLogState() {
     CloseLogFile();
-    g_logPath.Copy(u"");
+    g_logPath.Clear();
     g_threshold = 0;
     g_enabled = false;
     g_openFailures = 0;

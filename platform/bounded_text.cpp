@@ -9,10 +9,15 @@ static size_t LengthOf(const C* buffer, size_t capacity) {
     return length;
 }
 
-template <class C>
-static bool AppendAt(C* buffer, size_t capacity, size_t start, const C* source) {
+// A byte widens to the UTF-16 unit of the same number (above 127, Latin-1).
+static char Unit(char c, char) { return c; }
+static WCHAR Unit(WCHAR c, WCHAR) { return c; }
+static WCHAR Unit(char c, WCHAR) { return static_cast<unsigned char>(c); }
+
+template <class C, class S>
+static bool AppendAt(C* buffer, size_t capacity, size_t start, const S* source) {
     size_t at = start;
-    while (*source != 0 && at + 1 < capacity) buffer[at++] = *source++;
+    while (*source != 0 && at + 1 < capacity) buffer[at++] = Unit(*source++, C());
     buffer[at] = 0;
     return *source == 0;
 }
@@ -24,9 +29,9 @@ static bool CopyOf(C* buffer, size_t capacity, const C* source) {
     return AppendAt(buffer, capacity, 0, source ? source : kEmpty);
 }
 
-template <class C>
-static bool AppendOf(C* buffer, size_t capacity, const C* source) {
-    static const C kEmpty[1] = {0};
+template <class C, class S>
+static bool AppendOf(C* buffer, size_t capacity, const S* source) {
+    static const S kEmpty[1] = {0};
     if (capacity == 0) return false;
     size_t length = LengthOf(buffer, capacity);
     // A buffer without a terminator is cut to capacity - 1 before appending,
@@ -43,13 +48,7 @@ bool TextCopy(WCHAR* buffer, size_t capacity, const WCHAR* source) { return Copy
 bool TextAppend(char* buffer, size_t capacity, const char* source) { return AppendOf(buffer, capacity, source); }
 bool TextAppend(WCHAR* buffer, size_t capacity, const WCHAR* source) { return AppendOf(buffer, capacity, source); }
 
-bool TextAppend(WCHAR* buffer, size_t capacity, const char* ascii) {
-    WCHAR wide[MAX_PATH];
-    size_t i = 0;
-    for (; ascii != nullptr && ascii[i] != '\0' && i + 1 < MAX_PATH; ++i) wide[i] = static_cast<unsigned char>(ascii[i]);
-    wide[i] = 0;
-    return AppendOf(buffer, capacity, wide) && (ascii == nullptr || ascii[i] == '\0');
-}
+bool TextAppend(WCHAR* buffer, size_t capacity, const char* ascii) { return AppendOf(buffer, capacity, ascii); }
 
 bool TextFormatV(char* buffer, size_t capacity, const char* format, va_list args) {
     if (capacity == 0) return false;

@@ -1,6 +1,7 @@
 // The Win32 subset the tool calls, declared here so the logic reads as plain
 // Win32 code. Linked against the real system DLLs in the Windows build and
-// against platform/host in the native build; CMake picks which.
+// against platform/host in the native build; CMake picks which. The Windows
+// build holds every declaration to the system's headers (win32_check.cpp).
 #pragma once
 
 #include <stddef.h>
@@ -234,7 +235,13 @@ typedef struct _PROCESS_INFORMATION {
 } PROCESS_INFORMATION, *LPPROCESS_INFORMATION;
 
 #ifdef __cplusplus
-extern "C" {
+// The check against the system's own headers (platform/win32_check.cpp)
+// reads these in a namespace of their own, with C++ linkage so they are not
+// taken for the system's functions.
+#ifndef PKGMEND_WIN32_LINKAGE
+#define PKGMEND_WIN32_LINKAGE "C"
+#endif
+extern PKGMEND_WIN32_LINKAGE {
 #endif
 
 // advapi32

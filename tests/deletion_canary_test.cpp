@@ -179,8 +179,7 @@ TEST_F(DeletionCanaryTest, NothingOutsideTheTargetIsRemoved) {
     };
     for (const TreeCase& c : cases) {
         SCOPED_TRACE(c.what);
-        ResetLogState();
-        host::Reset();
+        Fresh();
         host::SetEnv("ProgramFiles", c.programFiles);
         const std::string target = c.programFiles + kTail;
         AddSurroundings(c.programFiles);
@@ -219,8 +218,7 @@ TEST_F(DeletionCanaryTest, ACutFolderPathIsNeverListed) {
     };
     for (const CutCase& c : cases) {
         SCOPED_TRACE(c.what);
-        ResetLogState();
-        host::Reset();
+        Fresh();
         const std::string programFiles = PathOf(c.programFilesLength, 'p');
         const std::string target = programFiles + kTail;
         const std::string cut = target.substr(0, 259);

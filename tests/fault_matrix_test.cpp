@@ -75,18 +75,6 @@ bool IsFailure(const std::string& line) {
     return line.compare(0, 7, "ERROR: ") == 0 || line.find(" failed (") != std::string::npos;
 }
 
-Lines SplitLines(const std::string& text) {
-    Lines lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find("\r\n", start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-    return lines;
-}
-
 std::string SetupCommandLine(DWORD mask) {
     std::string line = std::string("\"") + kSetup + "\"";
     for (const Choice& choice : kChoices) {
@@ -354,9 +342,7 @@ const Row kRows[] = {
 TEST_F(FaultMatrixTest, EveryFailingCallIsLoggedAndTheRunGoesOn) {
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.what);
-        ResetLogState();
-        ResetRunFlags();
-        host::Reset();
+        Fresh();
         OldPackage();
         const std::string before = Outside();
         if (row.api != Api::Count) {
@@ -394,7 +380,7 @@ TEST_F(FaultMatrixTest, EveryFailingCallIsLoggedAndTheRunGoesOn) {
                           out);
                 break;
         }
-        Lines lines = SplitLines(row.copy == kFileLacksFirstLine ? out : file);
+        Lines lines = LinesOf(row.copy == kFileLacksFirstLine ? out : file);
         if (row.copy == kBothLackFirstLine) {
             lines.insert(lines.begin(), "-->{CheckDriverVersion}");
         } else {

@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
-#include "inspect/version_check.h"
 #include "log/log.h"
 #include "platform/host/machine.h"
+#include "process_state.h"
 #include "test_paths.h"
 
 using Lines = std::vector<std::string>;
@@ -56,17 +55,28 @@ inline void ExpectTraceNested(const Lines& lines) {
     EXPECT_TRUE(open.empty()) << "no exit line for " << (open.empty() ? "" : open.back());
 }
 
+// The lines of log text without their "\r\n"; trace lines left out when asked.
+inline Lines LinesOf(const std::string& text, bool withTrace = true) {
+    Lines lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        bool trace = line.compare(0, 3, "-->") == 0 || line.compare(0, 3, "<--") == 0;
+        if (withTrace || !trace) lines.push_back(line);
+        start = end + 2;
+    }
+    return lines;
+}
+
 class MachineTest : public ::testing::Test {
 protected:
     void SetUp() override { Fresh(); }
     // A new machine and a new process, for the next row of a table.
-    static void Fresh() {
-        ResetLogState();
-        ResetRunFlags();
-        host::Reset();
-    }
+    static void Fresh() { FreshMachine(); }
     void TearDown() override {
-        ResetLogState();
+        NewProcess();
         EXPECT_EQ(0, host::HandleMisuses()) << "a handle was closed twice, with the wrong call, or never opened";
     }
 
@@ -79,19 +89,6 @@ protected:
         return text;
     }
 
-    // The log's lines without their "\r\n"; trace lines left out when asked.
-    static std::vector<std::string> LogLines(bool withTrace = true) {
-        std::vector<std::string> lines;
-        std::string text = LogText();
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find("\r\n", start);
-            if (end == std::string::npos) end = text.size();
-            std::string line = text.substr(start, end - start);
-            bool trace = line.compare(0, 3, "-->") == 0 || line.compare(0, 3, "<--") == 0;
-            if (withTrace || !trace) lines.push_back(line);
-            start = end + 2;
-        }
-        return lines;
-    }
+    // The log file's lines; trace lines left out when asked.
+    static Lines LogLines(bool withTrace = true) { return LinesOf(LogText(), withTrace); }
 };

@@ -80,9 +80,7 @@ inline void AddSetup() {
 
 // A fresh machine with the old package, its msiexec and the new setup.
 inline void Machine(const Choices& choices = {}) {
-    ResetLogState();
-    ResetRunFlags();
-    host::Reset();
+    FreshMachine();
     Install(choices);
     AddMsiexec();
     AddSetup();

@@ -15,8 +15,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(options version bounded_text log)
-declare -A max_len=([options]=40000 [version]=400 [bounded_text]=1200 [log]=4096)
+# The targets and their longest inputs, from the list CMake builds them by.
+targets=()
+declare -A max_len=()
+while read -r name length; do
+    [[ -z "$name" || "$name" == \#* ]] && continue
+    targets+=("$name")
+    max_len[$name]=$length
+done <tests/fuzz/targets
 
 usage() {
     sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: host unit tests, the same under ASan+UBSan, short fuzzing runs,
 # the Wine suite against the real pkgmend.exe, and the release (reproducible,
-# versioned, signed) built from fresh clones of HEAD.
+# versioned, signed) built from fresh clones of HEAD; also that a build folder
+# configured before the compiler was installed cannot build unoptimised.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +14,7 @@ for preset in host host-asan windows; do
     cmake --build --preset "$preset" -j "$jobs"
 done
 
+tools/cache_check.sh
 ctest --preset host
 ctest --preset host-asan
 if [ -x tools/fuzz.sh ]; then tools/fuzz.sh --smoke; fi

@@ -21,8 +21,7 @@ protected:
         const char letters[] = {'E', 'I', 'D', 'T'};
         std::vector<std::string> runs[4];
         for (int i = 0; i < 4; ++i) {
-            ResetLogState();
-            host::Reset();
+            Fresh();
             SetLogFile(kLogFileW.c_str(), thresholds[i]);
             scenario();
             CloseLogFile();

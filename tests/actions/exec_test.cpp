@@ -39,7 +39,7 @@ TEST_F(ExecCmdTest, ReportsHowTheProgramEnded) {
             if (o.exitCodeFault != 0) host::FailCall(host::Api::GetExitCodeProcess, o.exitCodeFault);
             // Percent signs are data in the log line, never a format.
             WidePath commandLine;
-            commandLine.Copy(W("C:\\Tools\\tool.exe /p 100%s%d").c_str());
+            ASSERT_TRUE(commandLine.Copy(W("C:\\Tools\\tool.exe /p 100%s%d").c_str()));
             result = ExecCmd(&commandLine);
         });
         EXPECT_EQ(o.result, result);
@@ -56,7 +56,7 @@ TEST_F(ExecCmdTest, StartsWithoutWindowOrInheritedHandlesAndWaitsWithoutLimit) {
     Run([] {
         host::AddProgram("C:\\Tools\\tool.exe", [](const std::string&) { return 0u; });
         WidePath commandLine;
-        commandLine.Copy(W("\"C:\\Tools\\tool.exe\" /x").c_str());
+        ASSERT_TRUE(commandLine.Copy(W("\"C:\\Tools\\tool.exe\" /x").c_str()));
         ExecCmd(&commandLine);
     });
     ASSERT_EQ(1u, host::StartedPrograms().size());

@@ -20,8 +20,7 @@ class InterruptedRunTest : public MachineTest {
 protected:
     static void Machine(const old_package::Choices& choices = kChoices05) { old_package::Machine(choices); }
     static void Run(const std::string& options) {
-        ResetLogState();
-        ResetRunFlags();
+        NewProcess();
         host::SetCommandLine("\"C:\\Tools\\pkgmend.exe\" -enable_logging " + options);
         EXPECT_EQ(0, WinMain(reinterpret_cast<HINSTANCE>(0x400000), nullptr, const_cast<LPSTR>(""), 1));
         EXPECT_EQ(0, host::OpenHandles());
@@ -250,8 +249,7 @@ TEST_F(InterruptedRunTest, EveryRunRecordsHowItEnded) {
         c.setup();
         host::SetDword(kProgramKey, kInstallerWaitValue, 0);
         const std::string before = old_package::MachinePicture();
-        ResetLogState();
-        ResetRunFlags();
+        NewProcess();
         host::SetCommandLine(std::string("\"C:\\Tools\\pkgmend.exe\" -msi_exit_code ") + c.options);
         EXPECT_EQ(c.exitCode, WinMain(reinterpret_cast<HINSTANCE>(0x400000), nullptr, const_cast<LPSTR>(""), 1));
         for (const auto& value : {std::make_pair(kLastRunValue, "2026-12-18T21:04:05Z"),

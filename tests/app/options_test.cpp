@@ -36,7 +36,7 @@ class ParseCommandLineTest : public MachineTest {};
 TEST_F(ParseCommandLineTest, SetsTheFlagsOfEachToken) {
     for (const ParseCase& c : kParseCases) {
         SCOPED_TRACE(c.what);
-        ResetRunFlags();
+        NewProcess();
         std::string tail = c.tail;
         ParseCommandLine(&tail[0]);
         EXPECT_EQ(c.usage, g_runFlags.ShowUsage);

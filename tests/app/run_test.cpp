@@ -18,14 +18,14 @@ protected:
     using Answers = PhaseRecorder::Answers;
     Calls Run(const char* tail, const Answers& answers) {
         PhaseRecorder::Reset(answers);
-        ResetRunFlags();
+        NewProcess();
         std::string text = tail;
         EXPECT_EQ(0, RunSequence(reinterpret_cast<HINSTANCE>(0x400000), &text[0], PhaseRecorder::kPhases));
         return PhaseRecorder::calls;
     }
     int RunExitCode(const char* tail, const Answers& answers) {
         PhaseRecorder::Reset(answers);
-        ResetRunFlags();
+        NewProcess();
         std::string text = tail;
         return RunSequence(reinterpret_cast<HINSTANCE>(0x400000), &text[0], PhaseRecorder::kPhases);
     }

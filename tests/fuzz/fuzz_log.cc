@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "tests/process_state.h"
 #include "tests/test_paths.h"
 #include "log/log.h"
 #include "platform/host/machine.h"
@@ -113,8 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int openFailures = input.ConsumeIntegralInRange(0, 3);
     const bool stdoutAvailable = input.ConsumeIntegralInRange(0, 7) != 0;
 
-    host::Reset();
-    ResetLogState();
+    FreshMachine();
     host::SetStdoutAvailable(stdoutAvailable);
     if (openFailures > 0) {
         host::FaultOptions options;

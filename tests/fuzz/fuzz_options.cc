@@ -14,6 +14,7 @@
 #include "app/run.h"
 #include "fuzz_check.h"
 #include "tests/phase_recorder.h"
+#include "tests/process_state.h"
 #include "platform/host/machine.h"
 
 namespace {
@@ -140,9 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string line(reinterpret_cast<const char*>(data + 1), size - 1);
     line = line.substr(0, line.find('\0'));
 
-    host::Reset();
+    FreshMachine();
     host::SetCodePage(dbcs ? 932 : 1252);
-    ResetRunFlags();
 
     // Exact-size copies, so that a read or write past the terminator is an
     // AddressSanitizer finding.

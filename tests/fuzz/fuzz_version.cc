@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "tests/process_state.h"
 #include "tests/test_paths.h"
 #include "package/package.h"
 #include "inspect/version_check.h"
@@ -110,8 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const DWORD capacity = 1 + 5u * (data[1] >> 3);
     const std::string value(reinterpret_cast<const char*>(data + 2), size - 2);
 
-    host::Reset();
-    ResetLogState();
+    FreshMachine();
     host::SetCodePage(dbcs ? 932 : 1252);
     // 0: no key, 1: key without the value, 2: the value.
     const int installShield = where == 1 ? 0 : 2;

@@ -633,7 +633,7 @@ TEST_F(SimulatedMachineTest, MovesReplaceNamesAndNewFilesNeverFollowLinks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        host::Reset();
+        Fresh();
         host::AddFile("C:\\keep\\target.txt", "target");
         host::AddDir("C:\\t");
         c.plant();
@@ -656,7 +656,7 @@ TEST_F(SimulatedMachineTest, MovesReplaceNamesAndNewFilesNeverFollowLinks) {
 
     // CREATE_NEW: with FILE_FLAG_OPEN_REPARSE_POINT any name that exists, a
     // link to nothing included, fails; without it a link is followed.
-    host::Reset();
+    Fresh();
     host::AddLink("C:\\t\\dangling", "C:\\made\\through.txt", false);
     host::AddDir("C:\\made");
     EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileW(u"C:\\t\\dangling", GENERIC_WRITE, 0, nullptr, CREATE_NEW,

@@ -54,8 +54,7 @@ protected:
     // A new machine for the next row: the clean installation with the
     // companion programs as asked, then the row's own registry text.
     static void Fresh(bool utility, bool monitor, const std::string& reg) {
-        ResetLogState();
-        host::Reset();
+        MachineTest::Fresh();
         StartLog();
         if (utility) host::AddFile(kUtility, "MZ");
         if (monitor) host::AddFile(kMonitor, "MZ");
@@ -70,7 +69,7 @@ protected:
     // or file may be open. The log holds the snapshot's lines only.
     static void Snapshot() {
         host::SetString(kInstallerEntry, "DisplayVersion", "2.1.0.0");
-        ResetLogState();
+        NewProcess();
         RegisteredPackage found;
         EXPECT_TRUE(CheckDriverVersion(&found));
         StartLog();
@@ -263,7 +262,7 @@ TEST_F(ConfigSnapshotTest, StoredSnapshotIsKeptOnlyWhenTheJournalSaysARemovalBeg
         }
         if (c.installShield) host::SetString(kInstallShieldEntry, "DisplayVersion", c.installShield);
         if (c.installer) host::SetString(kInstallerEntry, "DisplayVersion", c.installer);
-        ResetLogState();
+        NewProcess();
         RegisteredPackage found;
         ASSERT_TRUE(CheckDriverVersion(&found));
         StartLog();

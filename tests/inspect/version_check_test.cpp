@@ -23,8 +23,7 @@ protected:
     }
     // A new machine and process state for the next row of a table.
     static void Fresh() {
-        ResetLogState();
-        host::Reset();
+        MachineTest::Fresh();
         StartLog();
     }
     // Runs the check; afterwards no key may be open (the log file is closed first).

@@ -94,8 +94,7 @@ TEST_F(LogTest, WhatIsPlantedAtTheLogsNameIsReplacedNotWrittenThrough) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        host::Reset();
-        ResetLogState();
+        Fresh();
         host::AddFile(kVictim, "system data");
         c.plant();
         std::string outside = host::DumpTree("C:\\Windows");
@@ -137,8 +136,7 @@ TEST_F(LogTest, LongLinesAreCutButKeepTheirEnding) {
     const Case cases[] = {{252, 254}, {253, 255}, {254, 255}, {1000, 255}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argument);
-        host::Reset();
-        ResetLogState();
+        Fresh();
         StartLog();
         std::string argument(c.argument, 'x');
         WriteLog(LOG_ESSENTIAL, "%s\r\n", argument.c_str());
@@ -181,8 +179,7 @@ TEST_F(LogTest, FailedOpenLosesTheLineFromTheFileOnlyAndIsRetriedBoundedTimes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failures);
-        host::Reset();
-        ResetLogState();
+        Fresh();
         host::FailCall(host::Api::CreateFileW, ERROR_SHARING_VIOLATION, {.times = c.failures});
         StartLog();
         for (const char* line : {"1\r\n", "2\r\n", "3\r\n", "4\r\n"}) WriteLog(LOG_ESSENTIAL, "%s", line);
@@ -223,7 +220,7 @@ TEST_F(LogTest, TempFolderChoosesWhereTheLogGoes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ResetLogState();
+        NewProcess();
         if (c.set) {
             host::SetEnv("Temp", c.temp);
         } else {
@@ -240,8 +237,7 @@ TEST_F(LogTest, TempFolderChoosesWhereTheLogGoes) {
 TEST_F(LogTest, TempNamedWithLettersTheCodePageLacks) {
     for (const char* temp : {"C:\\tmp\xC5\x81", "C:\\tmp\xD0\x9F\xD1\x80\xD0\xB8", "C:\\tmp\xEF\xBC\xBC..\xEF\xBC\xBCx"}) {
         SCOPED_TRACE(temp);
-        host::Reset();
-        ResetLogState();
+        Fresh();
         host::AddDir(temp);
         host::AddDir("C:\\tmpL");
         host::AddDir("C:\\tmp?");
