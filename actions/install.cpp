@@ -10,7 +10,8 @@
 #include "platform/bounded_text.h"
 
 // This program's folder, without a trailing backslash.
-static DWORD GetModuleFolder(HINSTANCE instance, bool logged, WidePath* folder) {
+static DWORD GetModuleFolder(HINSTANCE instance, Logging logging, WidePath* folder) {
+    const bool logged = logging == Logging::Logged;
     DWORD status = ERROR_SUCCESS;
     DWORD length = GetModuleFileNameW(instance, folder->text, static_cast<DWORD>(folder->kCapacity));
     if (length == 0) {
@@ -35,9 +36,10 @@ static DWORD GetModuleFolder(HINSTANCE instance, bool logged, WidePath* folder) 
 
 // The first file beside this program whose name matches the setup's
 // pattern: a folder of that name is no program and is passed over.
-static DWORD FindSetup(HINSTANCE instance, bool logged, WidePath* folder, WIN32_FIND_DATAW* setup) {
+static DWORD FindSetup(HINSTANCE instance, Logging logging, WidePath* folder, WIN32_FIND_DATAW* setup) {
+    const bool logged = logging == Logging::Logged;
     WidePath pattern;
-    DWORD status = GetModuleFolder(instance, logged, folder);
+    DWORD status = GetModuleFolder(instance, logging, folder);
     if (status == ERROR_SUCCESS && (!pattern.Copy(folder->text) || !pattern.Append(u"\\") ||
                                     !pattern.Append(kSetupPattern))) {
         status = ERROR_FILENAME_EXCED_RANGE;
@@ -61,8 +63,9 @@ static DWORD FindSetup(HINSTANCE instance, bool logged, WidePath* folder, WIN32_
 }
 
 // The setup's path quoted as one token, then one switch per recorded choice.
-static DWORD BuildCommandLine(const WCHAR* folder, const WCHAR* setupName, ConfigFlags mask, bool logged,
+static DWORD BuildCommandLine(const WCHAR* folder, const WCHAR* setupName, ConfigFlags mask, Logging logging,
                               WidePath* commandLine) {
+    const bool logged = logging == Logging::Logged;
     bool whole = commandLine->Copy(u"\"") && commandLine->Append(folder) && commandLine->Append(u"\\") &&
                  commandLine->Append(setupName) && commandLine->Append(u"\"");
     for (size_t i = 0; whole && i < CountOf(kChoices); ++i) {
@@ -142,9 +145,10 @@ StepResult InstallNewDriver(HINSTANCE instance) {
 
     // Without a readable snapshot the setup still runs, with no switches.
     ConfigFlags mask = 0;
-    ReadStoredConfig(&mask, true);
-    DWORD status = FindSetup(instance, true, &folder, &setup);
-    if (status == ERROR_SUCCESS) status = BuildCommandLine(folder.text, setup.cFileName, mask, true, &commandLine);
+    ReadStoredConfig(&mask, Logging::Logged);
+    DWORD status = FindSetup(instance, Logging::Logged, &folder, &setup);
+    if (status == ERROR_SUCCESS)
+        status = BuildCommandLine(folder.text, setup.cFileName, mask, Logging::Logged, &commandLine);
     StepResult result = {StepEnd::NoSetup, status};
     if (status == ERROR_SUCCESS) {
         result = InstallerIdle() ? FromExitCode(ExecCmd(&commandLine))
@@ -164,14 +168,14 @@ DWORD PrepareSetup(HINSTANCE instance) {
     const char* problem = "no setup program to start beside this program";
 
     ConfigFlags mask = 0;
-    ReadStoredConfig(&mask, false);
-    DWORD status = FindSetup(instance, false, &folder, &setup);
+    ReadStoredConfig(&mask, Logging::Quiet);
+    DWORD status = FindSetup(instance, Logging::Quiet, &folder, &setup);
     if (status == ERROR_SUCCESS &&
         (!path.Copy(folder.text) || !path.Append(u"\\") || !path.Append(setup.cFileName))) {
         status = ERROR_FILENAME_EXCED_RANGE;
     }
     if (status == ERROR_SUCCESS) {
-        status = BuildCommandLine(folder.text, setup.cFileName, mask, false, &commandLine);
+        status = BuildCommandLine(folder.text, setup.cFileName, mask, Logging::Quiet, &commandLine);
         if (status != ERROR_SUCCESS) problem = "the setup's command line with the recorded choices is too long";
     }
     if (status == ERROR_SUCCESS) {

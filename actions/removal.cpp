@@ -37,8 +37,9 @@ void DeleteOldRegistryKey() {
 
 // "ProgramFiles" and the information folder's tail; false (and the status)
 // when the path cannot be made whole, logged when asked.
-static bool InformationFolder(WidePath* folder, bool logged) {
-    DWORD status = GetFolderVariable(u"ProgramFiles", folder);
+static bool InformationFolder(WidePath* folder, Logging logging) {
+    const bool logged = logging == Logging::Logged;
+    DWORD status = GetFolderVariable(kProgramFilesVariable, folder);
     bool whole = status == ERROR_SUCCESS && folder->Append(kInformationTail);
     if (logged && status != ERROR_SUCCESS) {
         WriteLog(LOG_ESSENTIAL, "ERROR: GetEnvironmentVariable failed (err=%d)\r\n", static_cast<int>(status));
@@ -51,7 +52,7 @@ static bool InformationFolder(WidePath* folder, bool logged) {
 void DeleteOldDirectory() {
     TraceEnter("DeleteOldDirectory");
     WidePath folder;
-    if (InformationFolder(&folder, true)) {
+    if (InformationFolder(&folder, Logging::Logged)) {
         WriteLog(LOG_ESSENTIAL, "Delete directory - [%s]\r\n", AsLogged(folder.text).text);
         DeleteDirectory(folder.text);
     }
@@ -63,7 +64,7 @@ enum class Folder { Gone, There, Unknown };
 // Whether the information folder is gone, for certain.
 static Folder InformationFolderState() {
     WidePath folder;
-    if (!InformationFolder(&folder, false)) return Folder::Unknown;
+    if (!InformationFolder(&folder, Logging::Quiet)) return Folder::Unknown;
     if (GetFileAttributesW(folder.text) != INVALID_FILE_ATTRIBUTES) return Folder::There;
     DWORD status = GetLastError();
     return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND ? Folder::Gone : Folder::Unknown;
@@ -115,7 +116,7 @@ void DeleteLeftovers(const RegisteredPackage& found) {
     bool journal = ReadRemovalStep(&step);
     // Without a journal (an earlier version's removal), a stored snapshot is
     // the only sign that a removal of ours began.
-    bool began = journal ? step != REMOVAL_DONE : ReadStoredConfig(&stored, false);
+    bool began = journal ? step != REMOVAL_DONE : ReadStoredConfig(&stored, Logging::Quiet);
     if (!began) return;
     if (found.anyEntry) {
         // Registered again, at another version: its folder is its own.
@@ -123,7 +124,7 @@ void DeleteLeftovers(const RegisteredPackage& found) {
         return;
     }
     WidePath folder;
-    DWORD attributes = InformationFolder(&folder, false) ? GetFileAttributesW(folder.text) : INVALID_FILE_ATTRIBUTES;
+    DWORD attributes = InformationFolder(&folder, Logging::Quiet) ? GetFileAttributesW(folder.text) : INVALID_FILE_ATTRIBUTES;
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         WriteLog(LOG_ESSENTIAL, "Leftovers of an earlier removal found\r\n");
         DeleteOldDirectory();

@@ -1,7 +1,5 @@
 #include "inspect/config_snapshot.h"
 
-#include <string.h>
-
 #include "inspect/journal.h"
 #include "log/log.h"
 #include "platform/bounded_text.h"
@@ -25,7 +23,7 @@ static ConfigFlags ProbeCompanionPrograms() {
     WidePath folder;
     WidePath programs[CountOf(kCompanions)];
 
-    DWORD status = GetFolderVariable(u"ProgramFiles", &folder);
+    DWORD status = GetFolderVariable(kProgramFilesVariable, &folder);
     // A cut path could name another file: a folder that leaves no room for
     // the program paths is not probed at all and counts as a failed lookup,
     // so both programs stay counted as installed.
@@ -53,18 +51,18 @@ static LSTATUS QueryParameter(HKEY key, const char* name, DWORD* number) {
     return RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<LPBYTE>(number), &size);
 }
 
-// The `count` values of one driver key, from `values` on.
-static ConfigFlags ReadDriverKey(const DriverValue* values, size_t count) {
+// The values of one driver key.
+static ConfigFlags ReadDriverKey(const DriverKey& driver) {
     ConfigFlags found = 0;
     HKEY key = nullptr;
     DWORD number = 0;
 
-    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, values[0].keyPath, 0, KEY_READ, &key);
+    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, driver.keyPath, 0, KEY_READ, &key);
     if (status != ERROR_SUCCESS) {
-        WriteLog(LOG_ESSENTIAL, "ERROR: RegOpenKeyEx failed (%s, err=%d)\r\n", values[0].keyPath, status);
+        WriteLog(LOG_ESSENTIAL, "ERROR: RegOpenKeyEx failed (%s, err=%d)\r\n", driver.keyPath, status);
     } else {
-        for (size_t i = 0; i < count; ++i) {
-            const DriverValue& value = values[i];
+        for (size_t i = 0; i < driver.count; ++i) {
+            const DriverValue& value = driver.values[i];
             status = QueryParameter(key, value.name, &number);
             if (status == ERROR_SUCCESS) {
                 WriteLog(LOG_ESSENTIAL, "%s=%d\r\n", value.name, static_cast<int>(number));
@@ -82,12 +80,7 @@ static ConfigFlags ReadDriverKey(const DriverValue* values, size_t count) {
 // Key by key, in the table's order; a key that cannot be opened costs only its own values.
 static ConfigFlags ReadDriverParameters() {
     ConfigFlags found = 0;
-    for (size_t first = 0, end = 0; first < CountOf(kDriverValues); first = end) {
-        end = first + 1;
-        while (end < CountOf(kDriverValues) && strcmp(kDriverValues[end].keyPath, kDriverValues[first].keyPath) == 0)
-            ++end;
-        found |= ReadDriverKey(&kDriverValues[first], end - first);
-    }
+    for (const DriverKey& driver : kDriverKeys) found |= ReadDriverKey(driver);
     return found;
 }
 
@@ -108,7 +101,8 @@ static bool StoreConfig(ConfigFlags mask) {
     return status == ERROR_SUCCESS;
 }
 
-bool ReadStoredConfig(ConfigFlags* mask, bool logged) {
+bool ReadStoredConfig(ConfigFlags* mask, Logging logging) {
+    const bool logged = logging == Logging::Logged;
     HKEY key = nullptr;
     ConfigFlags value = 0;
     LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, KEY_READ, &key);
@@ -137,7 +131,7 @@ bool GetCurrentConfig() {
 
     DWORD step = REMOVAL_DONE;
     ConfigFlags kept = 0;
-    if (ReadRemovalStep(&step) && step != REMOVAL_DONE && ReadStoredConfig(&kept, false)) {
+    if (ReadRemovalStep(&step) && step != REMOVAL_DONE && ReadStoredConfig(&kept, Logging::Quiet)) {
         // A removal of ours began after this snapshot was taken: what is
         // left of the package would read as choices nobody made.
         WriteLog(LOG_ESSENTIAL, "CurrentConfig=0x%X kept: an earlier run began the removal (%s=%u)\r\n", kept,

@@ -1,6 +1,7 @@
 // The old installation's choices, recorded as one mask in the registry.
 #pragma once
 
+#include "log/log.h"
 #include "package/package.h"
 
 // True when a snapshot is stored for the removal: taken now, or the one an
@@ -9,4 +10,4 @@ bool GetCurrentConfig();
 
 // The mask an earlier run stored; false, and 0, when none can be read. The
 // reading and its failures are logged when asked.
-bool ReadStoredConfig(ConfigFlags* mask, bool logged);
+bool ReadStoredConfig(ConfigFlags* mask, Logging logging);

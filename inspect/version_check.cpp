@@ -19,9 +19,9 @@ static DWORD ReadDisplayVersion(const char* keyPath, char* buffer, DWORD* size, 
     if (status != ERROR_SUCCESS) {
         WriteLog(LOG_ESSENTIAL, "ERROR: RegOpenKeyEx failed (%s, err=%d)\r\n", keyPath, status);
     } else {
-        status = RegQueryValueExA(key, "DisplayVersion", nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), size);
+        status = RegQueryValueExA(key, kDisplayVersionValue, nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), size);
         if (status != ERROR_SUCCESS) {
-            WriteLog(LOG_ESSENTIAL, "ERROR: RegQueryValueEx failed (%s, err=%d)\r\n", "DisplayVersion", status);
+            WriteLog(LOG_ESSENTIAL, "ERROR: RegQueryValueEx failed (%s, err=%d)\r\n", kDisplayVersionValue, status);
         } else if (capacity > 0) {
             // The type is not asked for, so the bytes need not end in a
             // terminator: end the text within what was read, never after it.

@@ -8,6 +8,7 @@
 #define UNINSTALL_ROOT "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
 
 // --- registry (fixed ASCII names, read and written through the "A" calls)
+const char* const kDisplayVersionValue = "DisplayVersion";
 const char* const kInstallShieldEntry = UNINSTALL_ROOT "InstallShield_" OLD_PRODUCT_CODE;
 const char* const kInstallerEntry = UNINSTALL_ROOT OLD_PRODUCT_CODE;
 const char* const kProgramKey = "SOFTWARE\\Talvery Electronics\\pkgmend";
@@ -49,6 +50,8 @@ const UninstallEntry kUninstallEntries[] = {
 };
 
 // --- files and programs (UTF-16: paths go to the "W" calls as they are)
+// The folder the companions and the information folder are under.
+const WCHAR* const kProgramFilesVariable = u"ProgramFiles";
 // /norestart: without a user interface Windows Installer would restart the
 // machine by itself, between the removal and the new setup.
 const WCHAR* const kRemovalTail = u"\\msiexec /x " OLD_PRODUCT_CODE " /qn /norestart";
@@ -95,19 +98,26 @@ const Companion kCompanions[] = {
     {u"hcx3mon.exe", "Monitor", CFG_NO_MONITOR},
 };
 
-// Driver parameters, read as 4-byte numbers, key by key in this order.
+// Driver parameters, read as 4-byte numbers: each driver's key with the
+// values it holds, key by key and value by value in this order.
 struct DriverValue {
-    const char* keyPath;
     const char* name;
     const char* failurePrefix;  // not every failure line is marked as an error
     ConfigFlags bit;
     bool setWhenZero;  // else set when the value is not 0
 };
-const DriverValue kDriverValues[] = {
-    {kHubParameters, "SSLinkTimeoutMode", "", CFG_U1U2_DISABLE, true},
-    {kHubParameters, "PMUtlEnable", "", CFG_U1U2_UTL_DISABLE, true},
-    {kHubParameters, "SelectiveSuspendMode", "ERROR: ", CFG_SET_SELSUS_MODE1, true},
-    {kControllerParameters, "DisableSSLinkPM", "ERROR: ", CFG_U1U2_DISABLE, false},
+struct DriverKey {
+    const char* keyPath;
+    DriverValue values[3];
+    size_t count;
+};
+const DriverKey kDriverKeys[] = {
+    {kHubParameters,
+     {{"SSLinkTimeoutMode", "", CFG_U1U2_DISABLE, true},
+      {"PMUtlEnable", "", CFG_U1U2_UTL_DISABLE, true},
+      {"SelectiveSuspendMode", "ERROR: ", CFG_SET_SELSUS_MODE1, true}},
+     3},
+    {kControllerParameters, {{"DisableSSLinkPM", "ERROR: ", CFG_U1U2_DISABLE, false}}, 1},
 };
 
 template <class T, size_t N>

@@ -6,6 +6,12 @@
 #include <vector>
 
 #include "app/options.h"
+#include "log/log.h"
+#include "inspect/config_snapshot.h"
+#include "app/run_lock.h"
+#include "actions/removal.h"
+#include "actions/install.h"
+#include "actions/exec.h"
 #include "fixture.h"
 #include "phase_recorder.h"
 
@@ -156,6 +162,23 @@ TEST_F(RunSequenceTest, AnotherRunInProgressStopsEverything) {
         SCOPED_TRACE(tail);
         EXPECT_EQ(Calls{"AcquireRunLock"}, Run(tail, locked));
     }
+}
+
+// Each slot of the product's table holds the operation of its name: two
+// slots of one type swapped would compile, and show here.
+TEST(ProductPhasesTest, EachSlotHoldsItsOwnOperation) {
+    EXPECT_EQ(&AcquireRunLock, kProductPhases.AcquireRunLock);
+    EXPECT_EQ(&EnableLogging, kProductPhases.EnableLogging);
+    EXPECT_EQ(&InstallerIdle, kProductPhases.InstallerIdle);
+    EXPECT_EQ(&CheckDriverVersion, kProductPhases.CheckDriverVersion);
+    EXPECT_EQ(&GetCurrentConfig, kProductPhases.GetCurrentConfig);
+    EXPECT_EQ(&PrepareSetup, kProductPhases.PrepareSetup);
+    EXPECT_EQ(&RemoveOldPackage, kProductPhases.RemoveOldPackage);
+    EXPECT_EQ(&DeleteLeftovers, kProductPhases.DeleteLeftovers);
+    EXPECT_EQ(&InstallNewDriver, kProductPhases.InstallNewDriver);
+    EXPECT_EQ(&RecordOutcome, kProductPhases.RecordOutcome);
+    EXPECT_EQ(&CloseLogFile, kProductPhases.CloseLogFile);
+    EXPECT_EQ(&ReleaseRunLock, kProductPhases.ReleaseRunLock);
 }
 
 TEST_F(RunSequenceTest, InstallationGetsTheProgramsInstance) {
