@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
-#include "log/log.h"
-#include "inspect/config_snapshot.h"
-#include "app/run_lock.h"
-#include "actions/removal.h"
-#include "actions/install.h"
 #include "actions/exec.h"
+#include "actions/install.h"
+#include "actions/removal.h"
+#include "app/options.h"
+#include "app/run_lock.h"
 #include "fixture.h"
+#include "inspect/config_snapshot.h"
+#include "log/log.h"
 #include "phase_recorder.h"
 
 namespace {
