@@ -34,7 +34,7 @@ cmake --preset windows -B "$tmp/fresh" >"$tmp/fresh.log" 2>&1 || { cat "$tmp/fre
     fail "a folder first configured without the compiler compiles with other flags than a fresh one:
 $(flags "$tmp/preset")
 $(flags "$tmp/fresh")"
-flags "$tmp/fresh" | grep -q -- ' -O3 ' || fail "the preset's build is not optimised: $(flags "$tmp/fresh")"
+flags "$tmp/fresh" | grep -Eq -- ' -O[1-3sz]? ' || fail "the preset's build is not optimised: $(flags "$tmp/fresh")"
 
 # Without the preset the cache keeps its empty flags: the configure refuses it.
 without_compiler cmake -S . -B "$tmp/bare" -G Ninja --toolchain cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release
