@@ -74,6 +74,16 @@ inline std::string Expand(const std::string& format, const Argument* arguments) 
                 while (n > 0) out += digits[--n];
                 break;
             }
+            case 'u': {
+                uint32_t value = static_cast<uint32_t>((arguments++)->number);
+                int n = 0;
+                do {
+                    digits[n++] = static_cast<char>('0' + value % 10);
+                    value /= 10;
+                } while (value != 0);
+                while (n > 0) out += digits[--n];
+                break;
+            }
             case 'X': {
                 uint32_t value = static_cast<uint32_t>((arguments++)->number);
                 int n = 0;

@@ -20,6 +20,7 @@ namespace {
 const std::string& kLogPath = kLogFile;
 
 // Every message format the program writes, and a few of its plain lines.
+// LogFormatsTest (tests/log) holds this list to the program's WriteLog calls.
 const char* const kFormats[] = {
     "%s",
     "-->{%s}\r\n",
@@ -59,6 +60,28 @@ const char* const kFormats[] = {
     "[%d] %s --> %d\r\n",
     "Command completed successfully\r\n",
     "Utility program not installed\r\n",
+    "%s ==> add /v\"%s=1\"\r\n",
+    "%s program installed\r\n",
+    "%s program not installed\r\n",
+    "%s=%d.%d.%d.%d\r\n",
+    "%s=%d\r\n",
+    "%s=%u\r\n",
+    "%sRegQueryValueEx failed (%s) (err=%d)\r\n",
+    "An earlier removal did not finish, but a package of the old product code is registered: its folder stays\r\n",
+    "Command completed, a restart is needed to finish it (err=%d)\r\n",
+    "CurrentConfig=0x%X kept: an earlier run began the removal (%s=%u)\r\n",
+    "ERROR: %s failed, the program may outlive this run (err=%d)\r\n",
+    "ERROR: %s, nothing removed (err=%d)\r\n",
+    "ERROR: RegSetValueEx failed (%s, err=%d)\r\n",
+    "ERROR: ResumeThread failed (err=%d)\r\n",
+    "ERROR: Windows Installer is still busy with another installation, the rest is left to the next run (err=%d)\r\n",
+    "ERROR: the choices cannot be recorded, nothing removed\r\n",
+    "ERROR: the information folder is still there, the next run goes on with it\r\n",
+    "ERROR: the old package is not removed, its uninstall entry and folder stay (err=%d)\r\n",
+    "ERROR: the outcome of this run cannot be recorded (err=%d)\r\n",
+    "ERROR: the removal cannot be recorded, nothing removed\r\n",
+    "Leftovers of an earlier removal found\r\n",
+    "Windows Installer is busy with another installation, waiting up to %u s\r\n",
 };
 const size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
 
@@ -93,6 +116,18 @@ void Write(int level, size_t index, const fuzz::Argument* a) {
         WriteLog(level, format, static_cast<unsigned>(a[0].number), a[1].text);
     } else if (letters == "dsd") {
         WriteLog(level, format, a[0].number, a[1].text, a[2].number);
+    } else if (letters == "u") {
+        WriteLog(level, format, static_cast<unsigned>(a[0].number));
+    } else if (letters == "ss") {
+        WriteLog(level, format, a[0].text, a[1].text);
+    } else if (letters == "su") {
+        WriteLog(level, format, a[0].text, static_cast<unsigned>(a[1].number));
+    } else if (letters == "ssd") {
+        WriteLog(level, format, a[0].text, a[1].text, a[2].number);
+    } else if (letters == "Xsu") {
+        WriteLog(level, format, static_cast<unsigned>(a[0].number), a[1].text, static_cast<unsigned>(a[2].number));
+    } else if (letters == "sdddd") {
+        WriteLog(level, format, a[0].text, a[1].number, a[2].number, a[3].number, a[4].number);
     } else if (letters == "dddd") {
         WriteLog(level, format, a[0].number, a[1].number, a[2].number, a[3].number);
     } else {
@@ -131,9 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int message = 0; message < 16 && input.remaining_bytes() > 0; ++message) {
         const int level = input.ConsumeIntegralInRange(-1, 6);
         const size_t index = input.ConsumeIntegralInRange<size_t>(0, kFormatCount + 1);
-        std::string texts[4];
-        fuzz::Argument arguments[4];
-        for (int i = 0; i < 4; ++i) {
+        std::string texts[5];
+        fuzz::Argument arguments[5];
+        for (int i = 0; i < 5; ++i) {
             texts[i] = input.ConsumeRandomLengthString(400);
             texts[i] = texts[i].substr(0, texts[i].find('\0'));
             arguments[i] = {texts[i].c_str(), input.ConsumeIntegral<int32_t>()};
@@ -141,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Each argument of the model in the order the format takes them.
         const char* format = index < kFormatCount ? kFormats[index] : index == kFormatCount ? "-->{%s}\r\n" : "<--{%s}\r\n";
         const std::string letters = Conversions(format);
-        fuzz::Argument ordered[4];
+        fuzz::Argument ordered[5];
         for (size_t i = 0; i < letters.size(); ++i) ordered[i] = arguments[i];
 
         const int opensBefore = host::CallCount(host::Api::CreateFileW);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "fixture.h"
@@ -266,3 +269,28 @@ TEST_F(LogTest, UnsetTempWritesIntoTheCurrentFolder) {
 }
 
 }  // namespace
+
+// The log fuzz target writes every message format of the program: a
+// format added to a WriteLog call and not to the target's list shows here.
+TEST(LogFormatsTest, FuzzTargetCoversEveryMessageFormat) {
+    auto read = [](const std::string& path) {
+        std::ifstream file(std::string(PKGMEND_SOURCE_DIR) + "/" + path);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    };
+    const std::string target = read("tests/fuzz/fuzz_log.cc");
+    ASSERT_FALSE(target.empty());
+    const std::regex call(R"re(WriteLog\(\s*[A-Z_]+,\s*("(?:[^"\\]|\\.)*"))re");
+    int formats = 0;
+    for (const char* source : {"actions/delete_directory.cpp", "actions/exec.cpp", "actions/install.cpp",
+                               "actions/removal.cpp", "app/outcome.cpp", "app/run.cpp", "inspect/config_snapshot.cpp",
+                               "inspect/journal.cpp", "inspect/version_check.cpp", "log/log.cpp"}) {
+        const std::string text = read(source);
+        ASSERT_FALSE(text.empty()) << source;
+        for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it, ++formats) {
+            EXPECT_NE(std::string::npos, target.find("    " + (*it)[1].str() + ",\n")) << source << ": " << (*it)[1];
+        }
+    }
+    EXPECT_GT(formats, 40) << "the pattern no longer finds the program's calls";
+}
