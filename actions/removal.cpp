@@ -28,11 +28,12 @@ DWORD UninstallOldDriver() {
     return result;
 }
 
-void DeleteOldRegistryKey() {
+bool DeleteOldRegistryKey() {
     TraceEnter("DeleteOldRegistryKey");
     WriteLog(LOG_INFO, "Delete registry key - [%s]\r\n", kInstallShieldEntry);
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kInstallShieldEntry);
+    LSTATUS status = RegDeleteKeyA(HKEY_LOCAL_MACHINE, kInstallShieldEntry);
     TraceExit("DeleteOldRegistryKey");
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
 // "ProgramFiles" and the information folder's tail; false (and the status)
@@ -75,15 +76,17 @@ static Folder InformationFolderState() {
 // No step runs that the journal could not record first.
 static void DeleteSetupLeftovers() {
     if (!WriteRemovalStep(REMOVAL_ENTRY)) return;
-    DeleteOldRegistryKey();
+    bool entryGone = DeleteOldRegistryKey();
     if (!WriteRemovalStep(REMOVAL_FOLDER)) return;
     DeleteOldDirectory();
     Folder left = InformationFolderState();
-    if (left == Folder::Gone) {
-        WriteRemovalStep(REMOVAL_DONE);
-    } else if (left == Folder::There) {
+    // An entry still there would let the next run read the removed
+    // package's remains as choices: the journal must not say done.
+    if (!entryGone)
+        WriteLog(LOG_ESSENTIAL, "ERROR: the uninstall entry is still there, the next run goes on with it\r\n");
+    if (left == Folder::There)
         WriteLog(LOG_ESSENTIAL, "ERROR: the information folder is still there, the next run goes on with it\r\n");
-    }
+    if (entryGone && left == Folder::Gone) WriteRemovalStep(REMOVAL_DONE);
 }
 
 StepResult RemoveOldPackage() {

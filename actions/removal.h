@@ -6,7 +6,8 @@
 
 // The exit code of Windows Installer's removal, or the status of the failure.
 DWORD UninstallOldDriver();
-void DeleteOldRegistryKey();
+// True when the entry is gone (or was never there).
+bool DeleteOldRegistryKey();
 void DeleteOldDirectory();
 
 // The removal in its steps, each recorded in the journal before it runs:
