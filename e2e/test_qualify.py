@@ -43,8 +43,11 @@ class KitCase(harness.WineTestCase):
     def setUpClass(cls):
         super().setUpClass()
         p = cls.prefix
+        # The packages as the release builds them (package code and times replaced).
+        packages = qualify_kit.build_packages(harness.work_dir() / f"qualify-packages-{os.getpid()}")
+        cls.addClassCleanup(shutil.rmtree, packages, ignore_errors=True)
         cls.files = qualify_kit.layout(p.unix_path(KIT), harness.product_exe(), qualify_exe(), harness.helpers_dir(),
-                                       j.build_packages().new.parent)
+                                       packages)
 
     def run_kit(self, *args):
         return self.prefix.run([KIT + r"\pkgmend-qualify.exe", *args], timeout=1200)
