@@ -14,6 +14,9 @@
   journey of the Wine suite (helpers from PKGMEND_HELPERS, default
   build/windows/e2e/helpers); a time stamp comes from a time-stamp server
   on the loopback address, made here with openssl ts.
+- The qualification kit's workflow (.github/workflows/qualify.yml), which
+  cannot run here: it parses as YAML, builds on Linux in Debian 12 and runs
+  the kit on Windows, with exactly the commands docs/qualify.md gives.
 
     /usr/bin/python3 tools/release_check.py [-v]
 
@@ -340,6 +343,34 @@ ess_cert_id_alg = sha256
                 self.assertIn(text, r.stdout)
                 self.assertFalse((self.clone.path / "dist").exists(), "a kit was left in dist/")
                 self.recorded_calls()
+
+
+class QualifyWorkflow(unittest.TestCase):
+    def guide_commands(self):
+        """The indented command lines of the guide's hosted-runner section."""
+        text = (ROOT / "docs/qualify.md").read_text()
+        section = text.split("\n## On a hosted Windows CI runner\n", 1)[1].split("\n## ", 1)[0]
+        return [line[4:] for line in section.split("\n") if line.startswith("    ")]
+
+    def test_parses_and_names_the_guides_commands(self):
+        import yaml  # python3-yaml
+        flow = yaml.safe_load((ROOT / ".github/workflows/qualify.yml").read_text())
+        # YAML 1.1 reads the key "on" as true.
+        self.assertIn("workflow_dispatch", flow.get("on", flow.get(True)))
+        build, qualify = flow["jobs"]["build"], flow["jobs"]["qualify"]
+        self.assertEqual(build["container"], "debian:12")
+        self.assertEqual(qualify["needs"], "build")
+        self.assertIn("'[\"windows-latest\"]'", qualify["strategy"]["matrix"]["runner"])
+        self.assertEqual(qualify["runs-on"], "${{ matrix.runner }}")
+        commands = [line.strip() for job in (build, qualify) for step in job["steps"] if "run" in step
+                    for line in step["run"].split("\n") if line.strip()]
+        self.assertEqual(commands, self.guide_commands())
+        uploads = {step["with"]["path"]: step for job in (build, qualify) for step in job["steps"]
+                   if step.get("uses", "").startswith("actions/upload-artifact@")}
+        self.assertEqual(set(uploads), {"dist/pkgmend-*-qualify.zip", "qualify-report.xml"})
+        self.assertEqual(uploads["qualify-report.xml"].get("if"), "always()", "a failed run keeps its report")
+        (run,) = [step for step in qualify["steps"] if "run" in step]
+        self.assertEqual(run["shell"], "cmd")
 
 
 def run_suite(clone, exe, names):
