@@ -265,7 +265,7 @@ os.execv({shutil.which("osslsigncode")!r}, ["osslsigncode", *args])
         unsigned = self.clone.path / "build/release/build/pkgmend.exe"
         self.assertIn(f"pkgmend.exe before signing sha256: {sha256(unsigned.read_bytes())}", info)
 
-        run_suite(self.clone, exe, ["test_resources", "test_journey.FullRun"])
+        run_suite(self.clone, exe, ["test_resources", "test_journeys.Journey_full_run_21"])
 
     def test_password_from_a_file(self):
         env = dict(self.env, PKGMEND_SIGN_PASSWORD_FILE=str(self.password_file))
