@@ -505,7 +505,12 @@ static void set_up(const WCHAR *folder, List *before, Str *problems)
                 *props++ = 0;
             s_clear(&a);
             s_printf(&a, L"/i \"%ls\\packages\\%ls\" /qn %ls", g_kit, rest, props ? props : L"");
-            if (msiexec(s_c(&a), &code, problems) && code != 0)
+            // 1618: another installation is going on (on a fresh machine, often
+            // Windows' own); wait for it, up to ten minutes.
+            int started;
+            for (int tries = 0; (started = msiexec(s_c(&a), &code, problems)) && code == 1618 && tries < 60; tries++)
+                Sleep(10000);
+            if (started && code != 0)
                 s_printf(problems, L"msiexec %ls ended with %lu\n", s_c(&a), code);
         } else if (wcscmp(line.p, L"file") == 0) {
             if (!make_parents(rest) || !write_file(rest, "made by the journey\r\n"))
