@@ -7,6 +7,7 @@ folder, so run.py runs them side by side.
     /usr/bin/python3 e2e/run.py e2e/test_journeys.py"""
 
 import shutil
+import unittest
 
 import harness
 import journey as j
@@ -100,6 +101,34 @@ class JourneyFolder(harness.WineTestCase):
         altered = list(expected)
         altered[len(altered) // 2] += " (changed)"
         self.assertEqual(len(journeys.compare_log(altered, log)), 1)
+
+
+class BuildersAgreeWithFolders(unittest.TestCase):
+    """journey.py's log builders, which test_interrupted.py and
+    test_detection.py still compose their expected logs from, give the
+    folders' lines: a log line changed in one place and not the other
+    fails here (no Wine needed)."""
+
+    def test_builders_give_the_folders_logs(self):
+        tool = j.Tool(None, "${TOOL}", j.SETUP_NAME)
+        no_setup = j.Tool(None, "${TOOL}", None)
+        overview = j.OldPackage(version="2.1", utility=False, disable_ss_link_pm=1)
+        split = j.OldPackage(version="2.1", monitor=False, selective_suspend_mode=0)
+        cases = {
+            "full-run-21": j.full_run_log(tool, overview, 0x05),
+            "split-runs": j.full_run_log(tool, split, 0x12),
+            "interrupted-after-msiexec": (j.version_check_log("2.1.0.0", None) + j.kept_snapshot_log(0x05)
+                                          + j.removal_log(msiexec_exit=1605) + j.installation_log(tool, 0x05)),
+            "interrupted-after-entry-deleted": (j.version_check_log(None, None) + j.leftovers_log()
+                                                + j.installation_log(tool, 0x05)),
+            "nothing-to-repair": j.version_check_log(None, None) + j.installation_log(no_setup, None),
+        }
+        as_folders_write = {j.PROGRAM_FILES: "${PROGRAM_FILES}", r"C:\windows\system32": "${SYSTEM}"}
+        for name, built in cases.items():
+            with self.subTest(name):
+                for real, placeholder in as_folders_write.items():
+                    built = [line.replace(real, placeholder) for line in built]
+                self.assertEqual(journeys.load(journeys.JOURNEYS_DIR / name).expected_log, built)
 
 
 for _journey in journeys.all_journeys():
