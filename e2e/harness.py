@@ -142,11 +142,11 @@ def build_tool(name, gui=False):
 
 # ---------------------------------------------------------------- template
 
-def _base_env(prefix_root, display=None):
+def _base_env(prefix_root, display=None, arch="win64"):
     # A small, fixed Unix environment: Wine copies it into every Windows
     # process, so anything here is visible to the product.
     env = {k: os.environ[k] for k in ("PATH", "HOME") if k in os.environ}
-    env.update(WINE_ENV, LANG="C.UTF-8", WINEPREFIX=str(prefix_root))
+    env.update(WINE_ENV, LANG="C.UTF-8", WINEPREFIX=str(prefix_root), WINEARCH=arch)
     if display:
         env["DISPLAY"] = display
     return env
@@ -167,18 +167,20 @@ def _snapshot(windows_dir):
     return snap
 
 
-def template():
-    """The shared, never-run-in prefix that clones are made from."""
-    root = work_dir() / "template"
+def template(arch="win64"):
+    """The shared, never-run-in prefix that clones are made from: a 64-bit
+    Windows, or with arch "win32" a 32-bit one (no WOW64 views)."""
+    name = "template" if arch == "win64" else f"template-{arch}"
+    root = work_dir() / name
     stamp_file = root / ".pkgmend-e2e-stamp"
-    with _locked("template"):
+    with _locked(name):
         stamp = _wine_stamp()
         if stamp_file.exists() and stamp_file.read_text() == stamp:
             return root
         shutil.rmtree(root, ignore_errors=True)
-        tmp = work_dir() / f"template.{os.getpid()}.tmp"
+        tmp = work_dir() / f"{name}.{os.getpid()}.tmp"
         shutil.rmtree(tmp, ignore_errors=True)
-        env = _base_env(tmp)
+        env = _base_env(tmp, arch=arch)
         _check(["wineboot", "-i"], "wineboot -i", env=env, timeout=600)
         # The registry reaches the disk only when the server ends.
         _check(["wineserver", "-w"], "wineserver -w", env=env, timeout=120)
@@ -399,10 +401,13 @@ def parse_reg(text):
 
 class Prefix:
     """A 64-bit Wine prefix cloned from the template, with a persistent
-    wineserver.  Registry views: 32 is what the 32-bit product sees."""
+    wineserver.  Registry views: 32 is what the 32-bit product sees.  With
+    arch "win32", a 32-bit Windows: one view, one system folder, one
+    Program Files."""
 
-    def __init__(self, name="prefix"):
-        src = template()
+    def __init__(self, name="prefix", arch="win64"):
+        self.arch = arch
+        src = template(arch)
         self._template = src
         safe = re.sub(r"[^\w.-]", "_", name)
         self.root = work_dir() / "prefixes" / f"{safe}-{os.getpid()}"
@@ -466,7 +471,7 @@ class Prefix:
         self.close()
 
     def unix_env(self, display=None):
-        return _base_env(self.root, display)
+        return _base_env(self.root, display, self.arch)
 
     # -- paths
     @property
@@ -482,7 +487,7 @@ class Prefix:
     @property
     def system32(self):
         """C:\\windows\\system32 as a 32-bit process sees it (syswow64 on disk)."""
-        return self.drive_c / "windows" / "syswow64"
+        return self.drive_c / "windows" / ("system32" if self.arch == "win32" else "syswow64")
 
     @property
     def system32_64(self):
@@ -789,13 +794,14 @@ class WineTestCase(unittest.TestCase):
     get cls.xvfb too."""
 
     needs_display = False
+    arch = "win64"      # "win32": a 32-bit Windows prefix
     prefix = None
     xvfb = None
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.prefix = Prefix(cls.__module__ + "." + cls.__name__)
+        cls.prefix = Prefix(cls.__module__ + "." + cls.__name__, arch=cls.arch)
         cls.addClassCleanup(cls.prefix.close)
         if cls.needs_display:
             cls.xvfb = Xvfb()

@@ -36,15 +36,21 @@ inline std::string Dword(DWORD value) {
     return text;
 }
 
-inline void Install(const Choices& choices = {}) {
-    ImportFixture("installed_state/uninstall_entry.reg", {{"ENTRY", OLD_PRODUCT_CODE}, {"VERSION", "2.1.0.0"}});
-    ImportFixture("actions/installshield_entry.reg");
+// What Windows Installer's installation of the old package puts on the
+// machine: its product entry, the driver parameters and the programs.
+inline void InstallPackage(const Choices& choices = {}, const std::string& version = "2.1.0.0") {
+    ImportFixture("installed_state/uninstall_entry.reg", {{"ENTRY", OLD_PRODUCT_CODE}, {"VERSION", version}});
     ImportFixture("installed_state/driver_parameters.reg", {{"SSLINKTIMEOUTMODE", Dword(choices.ssLinkTimeoutMode)},
                                                             {"PMUTLENABLE", Dword(choices.pmUtlEnable)},
                                                             {"SELECTIVESUSPENDMODE", Dword(choices.selectiveSuspendMode)},
                                                             {"DISABLESSLINKPM", Dword(choices.disableSSLinkPM)}});
     if (choices.utility) host::AddFile(kApplication + "hcx3utl.exe", "MZ");
     if (choices.monitor) host::AddFile(kApplication + "hcx3mon.exe", "MZ");
+}
+
+inline void Install(const Choices& choices = {}) {
+    InstallPackage(choices);
+    ImportFixture("actions/installshield_entry.reg");
     host::AddFile(kInformation + "\\setup.ini", "[Startup]");
     host::AddFile(kInformation + "\\Disk1\\data1.cab", "MSCF");
 }
@@ -74,6 +80,25 @@ inline void AddSetup() {
             bool asked = commandLine.find(std::string("/v\"") + choice.property + "=1\"") != std::string::npos;
             host::SetString(kNewPackage, choice.property, asked ? "1" : "");
         }
+        return 0;
+    });
+}
+
+// A setup at `path` that installs the new package as e2e/packages/new_driver.wxs
+// does: its product entry, every property it can be given ("1" or empty) and
+// its files, the companion programs unless switched off.
+inline void AddNewPackageSetup(const std::string& path) {
+    host::AddProgram(path, [](const std::string& commandLine) -> DWORD {
+        host::SetString(UNINSTALL_ROOT "{6F2B9D41-3C7E-4A58-B0D3-E41A5C8F2B70}", "DisplayVersion", "3.0.0.0");
+        host::CreateKey(kNewPackage);
+        auto asked = [&](const char* property) {
+            return commandLine.find(std::string("/v\"") + property + "=1\"") != std::string::npos;
+        };
+        for (const Choice& choice : kChoices) host::SetString(kNewPackage, choice.property, asked(choice.property) ? "1" : "");
+        const std::string folder = kProgramFiles + "\\Talvery Electronics\\USB3 Host Driver\\";
+        host::AddFile(folder + "driver.txt", "new");
+        if (!asked("NO_UTILITY")) host::AddFile(folder + "hcx3utl.exe", "MZ");
+        if (!asked("NO_MONITOR")) host::AddFile(folder + "hcx3mon.exe", "MZ");
         return 0;
     });
 }

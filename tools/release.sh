@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release of the checked-out commit:
-#   dist/pkgmend-<version>.zip   pkgmend.exe, detect.cmd, deployment.md, security.md, BUILDINFO
+#   dist/pkgmend-<version>.zip           pkgmend.exe, detect.cmd, deployment.md, security.md, BUILDINFO
+#   dist/pkgmend-<version>-qualify.zip   the qualification kit (docs/qualify.md): pkgmend-qualify.exe,
+#                                        the same pkgmend.exe, the journey folders, the test packages,
+#                                        the setup stand-in, make-sandbox.cmd, qualify.md
 #   dist/SHA256SUMS
 #
 #   tools/release.sh [--sign FILE.p12 [--timestamp URL]]
@@ -87,7 +90,7 @@ export LC_ALL=C TZ=UTC
 echo "release: building $commit"
 (cd "$work/src" && cmake --preset windows -B "$work/build" >"$work/configure.log" 2>&1) \
     || { cat "$work/configure.log"; exit 1; }
-cmake --build "$work/build" --target pkgmend
+cmake --build "$work/build" --target pkgmend pkgmend_qualify e2e_setup_standin
 version=$(sed -n 's/^#define PKGMEND_VERSION_TEXT "\(.*\)"$/\1/p' "$work/build/generated/version.h")
 [ -n "$version" ] || { echo "release: no version in the build's version.h" >&2; exit 1; }
 
@@ -128,6 +131,7 @@ toolchain_files=(
     "$(command -v i686-w64-mingw32-windres)"
     "$(command -v cmake)"
     "$(command -v ninja)"
+    "$(command -v wixl)"
     /usr/bin/python3
     # the zlib that Python's zipfile deflates with, as the process loads it
     "$(/usr/bin/python3 -c 'import zlib; print(next((l.split()[-1] for l in open("/proc/self/maps") if "/libz.so" in l), ""))')"
@@ -151,11 +155,20 @@ packages=$(for f in "${toolchain_files[@]}"; do [ -z "$f" ] || package_of "$f"; 
     echo "zip written by Python's zipfile"
 } | sed 's/$/\r/' >"$kit/BUILDINFO"
 
+# The qualification kit, with the same (signed) pkgmend.exe; its test
+# packages are built here from the exported sources.
+qualify=$work/qualify
+mapfile -t qualify_files < <(/usr/bin/python3 "$work/src/tools/qualify_kit.py" "$qualify" --source "$work/src" \
+    --pkgmend "$kit/pkgmend.exe" --qualify "$work/build/pkgmend-qualify.exe" --helpers "$work/build/e2e/helpers")
+[ ${#qualify_files[@]} -gt 0 ] || { echo "release: the qualification kit could not be laid out" >&2; exit 1; }
+
 mkdir -p "$root/dist"
 zip=pkgmend-$version.zip
+qualify_zip=pkgmend-$version-qualify.zip
 # Fixed order, the commit's time as every entry's date, fixed attributes, no
 # extra fields: the same files give the same bytes.
-/usr/bin/python3 - "$root/dist/$zip" "$epoch" "$kit" pkgmend.exe detect.cmd deployment.md security.md BUILDINFO <<'EOF'
+write_zip() {
+    /usr/bin/python3 - "$@" <<'EOF'
 import sys, time, zipfile
 from pathlib import Path
 
@@ -169,5 +182,8 @@ with zipfile.ZipFile(out, "w") as z:
         info.compress_type = zipfile.ZIP_DEFLATED
         z.writestr(info, (Path(kit) / name).read_bytes(), compresslevel=9)
 EOF
-(cd "$root/dist" && sha256sum "$zip" >SHA256SUMS)
-echo "release: dist/$zip, signature: $signature"
+}
+write_zip "$root/dist/$zip" "$epoch" "$kit" pkgmend.exe detect.cmd deployment.md security.md BUILDINFO
+write_zip "$root/dist/$qualify_zip" "$epoch" "$qualify" "${qualify_files[@]}"
+(cd "$root/dist" && sha256sum "$zip" "$qualify_zip" >SHA256SUMS)
+echo "release: dist/$zip, dist/$qualify_zip, signature: $signature"

@@ -2,8 +2,10 @@
 """tools/release.sh, run in fresh clones of this repository's HEAD:
 
 - Reproducible: two clones in different folders give the same pkgmend.exe,
-  zip and SHA256SUMS, and the zip holds the kit the README lists, dated from
-  the commit.
+  zips and SHA256SUMS, the zip holds the kit the README lists, dated from
+  the commit, and the qualification kit's zip holds its program, the same
+  pkgmend.exe, every journey folder's files, the test packages and the
+  stand-in.
 - Versioned: a clone whose project() line says another version releases that
   version in VERSIONINFO and the zip's name, with the manifest still 1.0.0.0.
 - Signed: with a throwaway certificate made here, osslsigncode verify accepts
@@ -12,6 +14,9 @@
   journey of the Wine suite (helpers from PKGMEND_HELPERS, default
   build/windows/e2e/helpers); a time stamp comes from a time-stamp server
   on the loopback address, made here with openssl ts.
+- The qualification kit's workflow (.github/workflows/qualify.yml), which
+  cannot run here: it parses as YAML, builds on Linux in Debian 12 and runs
+  the kit on Windows, with exactly the commands docs/qualify.md gives.
 
     /usr/bin/python3 tools/release_check.py [-v]
 
@@ -35,6 +40,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 KIT = ["pkgmend.exe", "detect.cmd", "deployment.md", "security.md", "BUILDINFO"]
+QUALIFY_KIT = ["pkgmend-qualify.exe", "pkgmend.exe", "make-sandbox.cmd", "qualify.md", "helpers/setup_standin.exe",
+               "packages/old20.msi", "packages/old21.msi", "packages/new.msi"]
 KIT_SOURCES = {"detect.cmd": "deploy/detect.cmd", "deployment.md": "docs/deployment.md",
                "security.md": "docs/security.md"}
 
@@ -63,13 +70,14 @@ class Clone:
     def release(self, *args, env=None, check=True):
         return run([self.path / "tools/release.sh", *args], cwd=self.path, env=env, check=check)
 
-    def zip_path(self):
-        zips = sorted((self.path / "dist").glob("pkgmend-*.zip"))
+    def zip_path(self, qualify=False):
+        zips = [z for z in sorted((self.path / "dist").glob("pkgmend-*.zip"))
+                if z.name.endswith("-qualify.zip") == qualify]
         assert len(zips) == 1, zips
         return zips[0]
 
-    def member(self, name):
-        with zipfile.ZipFile(self.zip_path()) as z:
+    def member(self, name, qualify=False):
+        with zipfile.ZipFile(self.zip_path(qualify)) as z:
             return z.read(name)
 
 
@@ -97,11 +105,15 @@ class Reproducible(ReleaseCase):
         for rel in ("build/release/build/pkgmend.exe", "dist/SHA256SUMS"):
             self.assertEqual(sha256((a.path / rel).read_bytes()), sha256((b.path / rel).read_bytes()),
                              f"{rel} differs")
-        self.assertEqual(a.zip_path().name, b.zip_path().name)
-        self.assertEqual(sha256(a.zip_path().read_bytes()), sha256(b.zip_path().read_bytes()), "the zips differ")
+        for qualify in (False, True):
+            self.assertEqual(a.zip_path(qualify).name, b.zip_path(qualify).name)
+            self.assertEqual(sha256(a.zip_path(qualify).read_bytes()), sha256(b.zip_path(qualify).read_bytes()),
+                             f"the zips {a.zip_path(qualify).name} differ")
 
         zip_bytes = a.zip_path().read_bytes()
-        self.assertEqual((a.path / "dist/SHA256SUMS").read_text(), f"{sha256(zip_bytes)}  {a.zip_path().name}\n")
+        self.assertEqual((a.path / "dist/SHA256SUMS").read_text(),
+                         f"{sha256(zip_bytes)}  {a.zip_path().name}\n"
+                         f"{sha256(a.zip_path(True).read_bytes())}  {a.zip_path(True).name}\n")
         when = time.gmtime(a.commit_time())
         with zipfile.ZipFile(a.zip_path()) as z:
             infos = z.infolist()
@@ -117,6 +129,8 @@ class Reproducible(ReleaseCase):
         self.assertEqual(exe, (a.path / "build/release/build/pkgmend.exe").read_bytes())
         self.assertEqual(pe_time_stamp(exe), a.commit_time(), "PE time stamp is not the commit's time")
 
+        self.check_qualify_zip(a, exe, when)
+
         info = a.member("BUILDINFO").decode("ascii").split("\r\n")
         version = re.search(r"pkgmend-(.+)\.zip$", a.zip_path().name).group(1)
         self.assertEqual(info[0], f"pkgmend {version}")
@@ -126,6 +140,32 @@ class Reproducible(ReleaseCase):
         for package in ("g++-mingw-w64-i686-win32 ", "binutils-mingw-w64-i686 ", "mingw-w64-i686-dev ",
                         "cmake ", "ninja-build "):
             self.assertTrue(any(line.startswith("  " + package) for line in info), (package, info))
+
+
+    def check_qualify_zip(self, clone, exe, when):
+        journeys = sorted(p.relative_to(clone.path).as_posix() for p in (clone.path / "journeys").rglob("*")
+                          if p.is_file())
+        with zipfile.ZipFile(clone.zip_path(True)) as z:
+            names = [i.filename for i in z.infolist()]
+            self.assertEqual(names, QUALIFY_KIT + journeys)
+            for i in z.infolist():
+                self.assertEqual((i.extra, i.external_attr), (b"", 0x20), i.filename)
+                self.assertEqual(i.date_time, (*when[:5], when[5] // 2 * 2), i.filename)
+            self.assertEqual(z.read("pkgmend.exe"), exe, "the kit's pkgmend.exe is not the release's")
+            for name in journeys + ["make-sandbox.cmd"]:
+                source = clone.path / (name if name.startswith("journeys/") else "qualify/" + name)
+                self.assertEqual(z.read(name), source.read_bytes(), name)
+            self.assertEqual(z.read("qualify.md"), (clone.path / "docs/qualify.md").read_bytes())
+            self.assertEqual(z.read("make-sandbox.cmd").count(b"\r\n"), z.read("make-sandbox.cmd").count(b"\n"))
+            for name in names:
+                if name.endswith(".exe"):
+                    # 32-bit Windows images, needing no DLL beyond Windows' own
+                    image = z.read(name)
+                    (pe,) = struct.unpack_from("<I", image, 0x3C)
+                    self.assertEqual((image[pe:pe + 4], struct.unpack_from("<H", image, pe + 4)[0]),
+                                     (b"PE\0\0", 0x14C), name)
+                if name.endswith(".msi"):
+                    self.assertEqual(z.read(name)[:8], bytes.fromhex("d0cf11e0a1b11ae1"), name)
 
 
 class Versioned(ReleaseCase):
@@ -140,6 +180,7 @@ class Versioned(ReleaseCase):
              "-m", "Version 2.3.40.50000"], cwd=clone.path)
         clone.release()
         self.assertEqual(clone.zip_path().name, "pkgmend-2.3.40.50000.zip")
+        self.assertEqual(clone.zip_path(True).name, "pkgmend-2.3.40.50000-qualify.zip")
         self.assertEqual(clone.member("BUILDINFO").split(b"\r\n")[0], b"pkgmend 2.3.40.50000")
         exe = self.tmp / "pkgmend.exe"
         exe.write_bytes(clone.member("pkgmend.exe"))
@@ -224,7 +265,7 @@ os.execv({shutil.which("osslsigncode")!r}, ["osslsigncode", *args])
         unsigned = self.clone.path / "build/release/build/pkgmend.exe"
         self.assertIn(f"pkgmend.exe before signing sha256: {sha256(unsigned.read_bytes())}", info)
 
-        run_suite(self.clone, exe, ["test_resources", "test_journey.FullRun"])
+        run_suite(self.clone, exe, ["test_resources", "test_journeys.Journey_full_run_21"])
 
     def test_password_from_a_file(self):
         env = dict(self.env, PKGMEND_SIGN_PASSWORD_FILE=str(self.password_file))
@@ -302,6 +343,34 @@ ess_cert_id_alg = sha256
                 self.assertIn(text, r.stdout)
                 self.assertFalse((self.clone.path / "dist").exists(), "a kit was left in dist/")
                 self.recorded_calls()
+
+
+class QualifyWorkflow(unittest.TestCase):
+    def guide_commands(self):
+        """The indented command lines of the guide's hosted-runner section."""
+        text = (ROOT / "docs/qualify.md").read_text()
+        section = text.split("\n## On a hosted Windows CI runner\n", 1)[1].split("\n## ", 1)[0]
+        return [line[4:] for line in section.split("\n") if line.startswith("    ")]
+
+    def test_parses_and_names_the_guides_commands(self):
+        import yaml  # python3-yaml
+        flow = yaml.safe_load((ROOT / ".github/workflows/qualify.yml").read_text())
+        # YAML 1.1 reads the key "on" as true.
+        self.assertIn("workflow_dispatch", flow.get("on", flow.get(True)))
+        build, qualify = flow["jobs"]["build"], flow["jobs"]["qualify"]
+        self.assertEqual(build["container"], "debian:12")
+        self.assertEqual(qualify["needs"], "build")
+        self.assertIn("'[\"windows-latest\"]'", qualify["strategy"]["matrix"]["runner"])
+        self.assertEqual(qualify["runs-on"], "${{ matrix.runner }}")
+        commands = [line.strip() for job in (build, qualify) for step in job["steps"] if "run" in step
+                    for line in step["run"].split("\n") if line.strip()]
+        self.assertEqual(commands, self.guide_commands())
+        uploads = {step["with"]["path"]: step for job in (build, qualify) for step in job["steps"]
+                   if step.get("uses", "").startswith("actions/upload-artifact@")}
+        self.assertEqual(set(uploads), {"dist/pkgmend-*-qualify.zip", "qualify-report.xml"})
+        self.assertEqual(uploads["qualify-report.xml"].get("if"), "always()", "a failed run keeps its report")
+        (run,) = [step for step in qualify["steps"] if "run" in step]
+        self.assertEqual(run["shell"], "cmd")
 
 
 def run_suite(clone, exe, names):

@@ -10,7 +10,7 @@ packages=(
     wine wine64 wine32:i386 wixl
     xvfb xdotool x11-apps imagemagick python3-pefile locales
     libclang-rt-14-dev
-    osslsigncode openssl
+    osslsigncode openssl python3-yaml
 )
 
 as_root() {

@@ -1,0 +1,1021 @@
+// pkgmend-qualify: runs every journey folder (journeys/README.md) on the
+// Windows it runs on, with the real registry (the 32-bit view, as pkgmend
+// sees it), the real Windows Installer and the real file system; compares
+// the log and the machine afterwards with the folder; takes off again what
+// it put on; writes a JUnit XML report and one line per journey.
+//
+//   pkgmend-qualify.exe --this-machine-is-disposable [--report FILE] [--journeys DIR] [NAME...]
+//
+// Exit code 0 when every journey passed, 1 when one failed, 2 when it did
+// not start. It changes the machine: an administrator runs it on a machine
+// that is thrown away afterwards (docs/qualify.md).
+#define _WIN32_WINNT 0x0601  // RegDeleteTreeW, GetTickCount64
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+// ---------------------------------------------------------------- text
+
+typedef struct {
+    WCHAR *p;
+    size_t n, cap;
+} Str;
+
+static void s_addn(Str *s, const WCHAR *t, size_t n)
+{
+    if (s->n + n + 1 > s->cap) {
+        s->cap = (s->n + n + 1) * 2;
+        s->p = realloc(s->p, s->cap * sizeof(WCHAR));
+        if (!s->p)
+            ExitProcess(3);
+    }
+    memcpy(s->p + s->n, t, n * sizeof(WCHAR));
+    s->n += n;
+    s->p[s->n] = 0;
+}
+
+static void s_add(Str *s, const WCHAR *t) { s_addn(s, t, wcslen(t)); }
+static void s_addc(Str *s, WCHAR c) { s_addn(s, &c, 1); }
+static void s_clear(Str *s) { s->n = 0; if (s->p) s->p[0] = 0; }
+static void s_free(Str *s) { free(s->p); s->p = NULL; s->n = s->cap = 0; }
+static const WCHAR *s_c(Str *s) { if (!s->p) s_addn(s, L"", 0); return s->p; }
+
+static void s_printf(Str *s, const WCHAR *format, ...)
+{
+    WCHAR buffer[2048];
+    va_list args;
+    va_start(args, format);
+    _vsnwprintf(buffer, 2047, format, args);
+    va_end(args);
+    buffer[2047] = 0;
+    s_add(s, buffer);
+}
+
+// A list of texts (lines, paths).
+typedef struct {
+    WCHAR **items;
+    size_t n, cap;
+} List;
+
+static void l_add(List *l, const WCHAR *t)
+{
+    if (l->n == l->cap) {
+        l->cap = l->cap ? l->cap * 2 : 16;
+        l->items = realloc(l->items, l->cap * sizeof(WCHAR *));
+        if (!l->items)
+            ExitProcess(3);
+    }
+    l->items[l->n++] = _wcsdup(t);
+}
+
+static void l_free(List *l)
+{
+    for (size_t i = 0; i < l->n; i++)
+        free(l->items[i]);
+    free(l->items);
+    l->items = NULL;
+    l->n = l->cap = 0;
+}
+
+static int starts(const WCHAR *text, const WCHAR *head) { return wcsncmp(text, head, wcslen(head)) == 0; }
+
+// ---------------------------------------------------------------- output
+
+static void out_text(HANDLE h, const WCHAR *text)
+{
+    DWORD mode, done;
+    if (GetConsoleMode(h, &mode)) {
+        WriteConsoleW(h, text, (DWORD)wcslen(text), &done, NULL);
+        return;
+    }
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, NULL, 0, NULL, NULL);
+    char *bytes = malloc(n);
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, n, NULL, NULL);
+    WriteFile(h, bytes, n - 1, &done, NULL);
+    free(bytes);
+}
+
+static void say(const WCHAR *text) { out_text(GetStdHandle(STD_OUTPUT_HANDLE), text); }
+static void complain(const WCHAR *text) { out_text(GetStdHandle(STD_ERROR_HANDLE), text); }
+
+// ---------------------------------------------------------------- files
+
+// A file's bytes (NUL-terminated); NULL when it cannot be read.
+static char *read_bytes(const WCHAR *path, DWORD *size)
+{
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                           OPEN_EXISTING, 0, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return NULL;
+    DWORD length = GetFileSize(h, NULL), got = 0;
+    char *data = malloc(length + 1);
+    if (!ReadFile(h, data, length, &got, NULL))
+        got = 0;
+    CloseHandle(h);
+    data[got] = 0;
+    *size = got;
+    return data;
+}
+
+// A UTF-8 file as text; `missing` when it is not there.
+static int read_text(const WCHAR *path, Str *text)
+{
+    DWORD size;
+    char *data = read_bytes(path, &size);
+    s_clear(text);
+    if (!data)
+        return 0;
+    const char *start = data;
+    if (size >= 3 && memcmp(data, "\xEF\xBB\xBF", 3) == 0)
+        start += 3, size -= 3;
+    int n = MultiByteToWideChar(CP_UTF8, 0, start, (int)size, NULL, 0);
+    WCHAR *wide = malloc((n + 1) * sizeof(WCHAR));
+    MultiByteToWideChar(CP_UTF8, 0, start, (int)size, wide, n);
+    s_addn(text, wide, n);
+    free(wide);
+    free(data);
+    return 1;
+}
+
+// The lines of a text, without their ends (LF or CR LF).
+static void split_lines(const WCHAR *text, List *lines)
+{
+    Str line = {0};
+    for (const WCHAR *p = text; *p; p++) {
+        if (*p == L'\n') {
+            if (line.n && line.p[line.n - 1] == L'\r')
+                line.p[--line.n] = 0;
+            l_add(lines, s_c(&line));
+            s_clear(&line);
+        } else {
+            s_addc(&line, *p);
+        }
+    }
+    if (line.n)
+        l_add(lines, s_c(&line));
+    s_free(&line);
+}
+
+static int is_directive(const WCHAR *line, WCHAR comment)
+{
+    return line[0] && line[0] != comment && wcsspn(line, L" \t") != wcslen(line);
+}
+
+static int write_file(const WCHAR *path, const char *data)
+{
+    HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return 0;
+    DWORD done;
+    BOOL ok = WriteFile(h, data, (DWORD)strlen(data), &done, NULL);
+    CloseHandle(h);
+    return ok;
+}
+
+static int exists(const WCHAR *path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+// What the journey will have put on: keys and paths that were not there.
+static List g_new_paths, g_reg_keys;
+
+// The folders of `path` that are missing.
+static int make_parents(const WCHAR *path)
+{
+    Str part = {0};
+    int ok = 1;
+    for (const WCHAR *p = path; *p; p++) {
+        if (*p == L'\\' && part.n > 2 && exists(s_c(&part)) == 0) {
+            if (!CreateDirectoryW(s_c(&part), NULL) && GetLastError() != ERROR_ALREADY_EXISTS) {
+                ok = 0;
+                break;
+            }
+        }
+        s_addc(&part, *p);
+    }
+    s_free(&part);
+    return ok;
+}
+
+static int make_dir(const WCHAR *path)
+{
+    Str withSlash = {0};
+    s_add(&withSlash, path);
+    s_addc(&withSlash, L'\\');
+    int ok = make_parents(s_c(&withSlash));
+    s_free(&withSlash);
+    return ok;
+}
+
+// A folder and everything in it.
+static void delete_tree(const WCHAR *path)
+{
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+        if (!DeleteFileW(path))
+            RemoveDirectoryW(path);
+        return;
+    }
+    Str pattern = {0};
+    s_printf(&pattern, L"%ls\\*", path);
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(s_c(&pattern), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0)
+                continue;
+            Str child = {0};
+            s_printf(&child, L"%ls\\%ls", path, found.cFileName);
+            delete_tree(s_c(&child));
+            s_free(&child);
+        } while (FindNextFileW(h, &found));
+        FindClose(h);
+    }
+    s_free(&pattern);
+    RemoveDirectoryW(path);
+}
+
+// ---------------------------------------------------------------- processes
+
+static HANDLE g_nul;
+
+// Runs a command line and waits for it; FALSE when it cannot start.
+static int run_wait(const WCHAR *commandLine, const WCHAR *folder, DWORD *code, Str *problems)
+{
+    STARTUPINFOW si;
+    PROCESS_INFORMATION pi;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    // Its standard handles go nowhere: only this program's lines reach our output.
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = si.hStdOutput = si.hStdError = g_nul;
+    WCHAR *line = _wcsdup(commandLine);
+    BOOL started = CreateProcessW(NULL, line, NULL, NULL, TRUE, 0, NULL, folder, &si, &pi);
+    DWORD error = GetLastError();
+    free(line);
+    if (!started) {
+        s_printf(problems, L"cannot start %ls (error %lu%ls)\n", commandLine, error,
+                 error == 740 /* elevation required */ ? L": run this program as administrator" : L"");
+        return 0;
+    }
+    // A journey's programs end within seconds; half an hour is a hang.
+    if (WaitForSingleObject(pi.hProcess, 30 * 60 * 1000) != WAIT_OBJECT_0) {
+        TerminateProcess(pi.hProcess, 1460);
+        s_printf(problems, L"%ls did not end within 30 minutes\n", commandLine);
+    }
+    GetExitCodeProcess(pi.hProcess, code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return 1;
+}
+
+// ---------------------------------------------------------------- placeholders
+
+static WCHAR g_kit[MAX_PATH], g_work[MAX_PATH], g_system[MAX_PATH], g_program_files[MAX_PATH], g_temp[MAX_PATH],
+    g_log[MAX_PATH];
+static Str g_tool;
+
+static const WCHAR *placeholder(const WCHAR *name, size_t n)
+{
+    static const struct {
+        const WCHAR *name;
+        const WCHAR *value;
+    } names[] = {{L"PROGRAM_FILES", g_program_files}, {L"SYSTEM", g_system}, {L"TEMP", g_temp}};
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; i++)
+        if (wcslen(names[i].name) == n && wcsncmp(names[i].name, name, n) == 0)
+            return names[i].value;
+    if (n == 4 && wcsncmp(name, L"TOOL", 4) == 0)
+        return s_c(&g_tool);
+    return NULL;
+}
+
+// ${NAME} replaced; in .reg text escaped for inside quotes. FALSE on an unknown name.
+static int resolve(const WCHAR *text, int reg, Str *out, Str *problems)
+{
+    s_clear(out);
+    for (const WCHAR *p = text; *p; p++) {
+        const WCHAR *end;
+        if (p[0] == L'$' && p[1] == L'{' && (end = wcschr(p, L'}')) != NULL) {
+            const WCHAR *value = placeholder(p + 2, end - p - 2);
+            if (!value) {
+                s_printf(problems, L"unknown placeholder in: %ls\n", text);
+                return 0;
+            }
+            for (const WCHAR *v = value; *v; v++) {
+                if (reg && (*v == L'\\' || *v == L'"'))
+                    s_addc(out, L'\\');
+                s_addc(out, *v);
+            }
+            p = end;
+        } else {
+            s_addc(out, *p);
+        }
+    }
+    s_c(out);
+    return 1;
+}
+
+// ---------------------------------------------------------------- registry (32-bit view)
+
+static const WCHAR kRoot[] = L"HKEY_LOCAL_MACHINE\\";
+
+static void delete_key(const WCHAR *key)
+{
+    HKEY h;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, &h) != ERROR_SUCCESS)
+        return;
+    RegDeleteTreeW(h, NULL);
+    RegCloseKey(h);
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key, KEY_WOW64_32KEY, 0);
+}
+
+// The text between the quotes at *p (== '"'), unescaped; *p moves past it.
+static void quoted(const WCHAR **p, Str *out)
+{
+    s_clear(out);
+    const WCHAR *q = *p + 1;
+    for (; *q && *q != L'"'; q++) {
+        if (*q == L'\\' && q[1])
+            q++;
+        s_addc(out, *q);
+    }
+    s_c(out);
+    *p = *q ? q + 1 : q;
+}
+
+enum RegMode { REG_APPLY, REG_CHECK };
+
+// One pass over .reg text (already resolved): applies it (before.reg) or
+// checks the machine against it (after.reg).
+static void reg_walk(const WCHAR *text, enum RegMode mode, Str *problems)
+{
+    List lines = {0};
+    split_lines(text, &lines);
+    HKEY key = NULL;
+    int keyWanted = 0;
+    Str keyName = {0}, name = {0}, data = {0};
+    for (size_t i = 0; i < lines.n; i++) {
+        const WCHAR *line = lines.items[i];
+        if (!is_directive(line, L';') || starts(line, L"Windows Registry Editor"))
+            continue;
+        if (line[0] == L'[') {
+            if (key)
+                RegCloseKey(key), key = NULL;
+            int gone = line[1] == L'-';
+            const WCHAR *start = line + (gone ? 2 : 1);
+            size_t length = wcslen(start);
+            if (length < wcslen(kRoot) + 1 || start[length - 1] != L']' || _wcsnicmp(start, kRoot, wcslen(kRoot)) != 0) {
+                s_printf(problems, L"not a key of HKEY_LOCAL_MACHINE: %ls\n", line);
+                keyWanted = 0;
+                continue;
+            }
+            s_clear(&keyName);
+            s_addn(&keyName, start + wcslen(kRoot), length - wcslen(kRoot) - 1);
+            keyWanted = !gone;
+            if (mode == REG_APPLY) {
+                if (gone)
+                    delete_key(s_c(&keyName));
+                else if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, s_c(&keyName), 0, NULL, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                                         NULL, &key, NULL) != ERROR_SUCCESS)
+                    s_printf(problems, L"cannot make the key %ls\n", s_c(&keyName));
+            } else {
+                LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, s_c(&keyName), 0, KEY_READ | KEY_WOW64_32KEY, &key);
+                if (status != ERROR_SUCCESS)
+                    key = NULL;
+                if ((key != NULL) != keyWanted)
+                    s_printf(problems, L"key %ls %ls\n", s_c(&keyName), keyWanted ? L"missing" : L"still there");
+            }
+            continue;
+        }
+        if (!keyWanted || !key)
+            continue;
+        const WCHAR *p = line;
+        if (*p == L'@') {
+            s_clear(&name);
+            p++;
+        } else if (*p == L'"') {
+            quoted(&p, &name);
+        } else {
+            s_printf(problems, L"not a value line: %ls\n", line);
+            continue;
+        }
+        if (*p++ != L'=') {
+            s_printf(problems, L"not a value line: %ls\n", line);
+            continue;
+        }
+        DWORD type, number = 0;
+        int remove = 0;
+        if (wcscmp(p, L"-") == 0) {
+            remove = 1;
+            type = REG_NONE;
+        } else if (*p == L'"') {
+            quoted(&p, &data);
+            type = REG_SZ;
+        } else if (starts(p, L"dword:")) {
+            number = wcstoul(p + 6, NULL, 16);
+            type = REG_DWORD;
+        } else {
+            s_printf(problems, L"only text and dword values here: %ls\n", line);
+            continue;
+        }
+        if (mode == REG_APPLY) {
+            LONG status = remove ? RegDeleteValueW(key, s_c(&name))
+                          : type == REG_SZ ? RegSetValueExW(key, s_c(&name), 0, REG_SZ, (const BYTE *)s_c(&data),
+                                                            (DWORD)((data.n + 1) * sizeof(WCHAR)))
+                                           : RegSetValueExW(key, s_c(&name), 0, REG_DWORD, (const BYTE *)&number, 4);
+            if (status != ERROR_SUCCESS && !(remove && status == ERROR_FILE_NOT_FOUND))
+                s_printf(problems, L"cannot set %ls in %ls (error %ld)\n", line, s_c(&keyName), status);
+            continue;
+        }
+        BYTE got[4096];
+        DWORD gotType = 0, size = sizeof got - sizeof(WCHAR);
+        LONG status = RegQueryValueExW(key, s_c(&name), NULL, &gotType, got, &size);
+        if (remove) {
+            if (status != ERROR_FILE_NOT_FOUND)
+                s_printf(problems, L"%ls value \"%ls\" still there\n", s_c(&keyName), s_c(&name));
+            continue;
+        }
+        int same = status == ERROR_SUCCESS && gotType == type;
+        if (same && type == REG_DWORD)
+            same = size == 4 && memcmp(got, &number, 4) == 0;
+        if (same && type == REG_SZ) {
+            got[size] = got[size + 1] = 0;
+            same = wcscmp((const WCHAR *)got, s_c(&data)) == 0;
+        }
+        if (!same) {
+            Str shown = {0};
+            if (status != ERROR_SUCCESS)
+                s_add(&shown, L"none");
+            else if (gotType == REG_SZ)
+                s_printf(&shown, L"\"%ls\"", (const WCHAR *)got);
+            else if (gotType == REG_DWORD && size == 4)
+                s_printf(&shown, L"dword:%08lx", *(DWORD *)got);
+            else
+                s_printf(&shown, L"type %lu, %lu bytes", gotType, size);
+            s_printf(problems, L"%ls value \"%ls\": expected %ls, got %ls\n", s_c(&keyName), s_c(&name), p,
+                     s_c(&shown));
+            s_free(&shown);
+        }
+    }
+    if (key)
+        RegCloseKey(key);
+    s_free(&keyName);
+    s_free(&name);
+    s_free(&data);
+    l_free(&lines);
+}
+
+// ---------------------------------------------------------------- one journey
+
+static void kit_path(Str *out, const WCHAR *rel)
+{
+    s_clear(out);
+    s_printf(out, L"%ls\\%ls", g_kit, rel);
+}
+
+static int msiexec(const WCHAR *arguments, DWORD *code, Str *problems)
+{
+    Str line = {0};
+    s_printf(&line, L"\"%ls\\msiexec.exe\" %ls", g_system, arguments);
+    int started = run_wait(s_c(&line), NULL, code, problems);
+    s_free(&line);
+    return started;
+}
+
+// The machine before, as before.txt and before.reg say.
+static void set_up(const WCHAR *folder, List *before, Str *problems)
+{
+    Str line = {0}, a = {0}, b = {0};
+    for (size_t i = 0; i < before->n; i++) {
+        if (!resolve(before->items[i], 0, &line, problems))
+            continue;
+        WCHAR *rest = wcschr(line.p, L' ');
+        if (!rest) {
+            s_printf(problems, L"before.txt: %ls needs an argument\n", line.p);
+            continue;
+        }
+        *rest++ = 0;
+        DWORD code = 0;
+        if (wcscmp(line.p, L"install") == 0) {
+            WCHAR *props = wcschr(rest, L' ');
+            if (props)
+                *props++ = 0;
+            s_clear(&a);
+            s_printf(&a, L"/i \"%ls\\packages\\%ls\" /qn %ls", g_kit, rest, props ? props : L"");
+            // 1618: another installation is going on (on a fresh machine, often
+            // Windows' own); wait for it, up to ten minutes.
+            int started;
+            for (int tries = 0; (started = msiexec(s_c(&a), &code, problems)) && code == 1618 && tries < 60; tries++)
+                Sleep(10000);
+            if (started && code != 0)
+                s_printf(problems, L"msiexec %ls ended with %lu\n", s_c(&a), code);
+        } else if (wcscmp(line.p, L"file") == 0) {
+            if (!make_parents(rest) || !write_file(rest, "made by the journey\r\n"))
+                s_printf(problems, L"cannot make %ls (error %lu)\n", rest, GetLastError());
+        } else if (wcscmp(line.p, L"tool") == 0) {
+            kit_path(&a, L"pkgmend.exe");
+            s_clear(&b);
+            s_printf(&b, L"%ls\\pkgmend.exe", s_c(&g_tool));
+            if (!make_dir(s_c(&g_tool)) || !CopyFileW(s_c(&a), s_c(&b), FALSE))
+                s_printf(problems, L"cannot place pkgmend.exe in %ls (error %lu)\n", s_c(&g_tool), GetLastError());
+        } else if (wcscmp(line.p, L"setup") == 0) {
+            // As a file copied from a share looks: a plain archive file.
+            static const WCHAR *const parts[][2] = {{L"helpers\\setup_standin.exe", NULL},
+                                                    {L"packages\\new.msi", L"new.msi"}};
+            for (int k = 0; k < 2; k++) {
+                kit_path(&a, parts[k][0]);
+                s_clear(&b);
+                s_printf(&b, L"%ls\\%ls", s_c(&g_tool), parts[k][1] ? parts[k][1] : rest);
+                if (!CopyFileW(s_c(&a), s_c(&b), FALSE) || !SetFileAttributesW(s_c(&b), FILE_ATTRIBUTE_ARCHIVE))
+                    s_printf(problems, L"cannot copy %ls to %ls (error %lu)\n", s_c(&a), s_c(&b), GetLastError());
+            }
+            s_clear(&b);
+            s_printf(&b, L"%ls\\%ls.mode", s_c(&g_tool), rest);
+            write_file(s_c(&b), "msi new.msi\r\n");
+        } else {
+            s_printf(problems, L"before.txt: unknown directive %ls\n", line.p);
+        }
+    }
+    s_clear(&a);
+    s_printf(&a, L"%ls\\before.reg", folder);
+    if (read_text(s_c(&a), &b) && resolve(s_c(&b), 1, &line, problems))
+        reg_walk(s_c(&line), REG_APPLY, problems);
+    s_free(&line);
+    s_free(&a);
+    s_free(&b);
+}
+
+// The lines of the log file; appended to `log`.
+static void read_log(List *log)
+{
+    DWORD size;
+    char *data = read_bytes(g_log, &size);
+    if (!data)
+        return;
+    char *start = data;
+    for (char *end; (end = strstr(start, "\r\n")) != NULL; start = end + 2) {
+        *end = 0;
+        // Kept as the bytes they are, one byte a character, to compare with the code page's bytes.
+        int n = (int)strlen(start);
+        WCHAR *wide = malloc((n + 1) * sizeof(WCHAR));
+        for (int i = 0; i < n; i++)
+            wide[i] = (unsigned char)start[i];
+        wide[n] = 0;
+        l_add(log, wide);
+        free(wide);
+    }
+    if (*start)
+        l_add(log, L"(a last line without CR LF)");
+    free(data);
+}
+
+// An expected line as the log's bytes show it: in the system's code page.
+static void in_code_page(const WCHAR *line, Str *out)
+{
+    char bytes[8192];
+    int n = WideCharToMultiByte(CP_ACP, 0, line, -1, bytes, sizeof bytes, NULL, NULL);
+    s_clear(out);
+    for (int i = 0; i + 1 < n; i++)
+        s_addc(out, (unsigned char)bytes[i]);
+    s_c(out);
+}
+
+static void compare_log(List *expected, List *got, Str *problems)
+{
+    Str want = {0}, resolved = {0};
+    int shown = 0;
+    size_t common = expected->n < got->n ? expected->n : got->n;
+    for (size_t i = 0; i < common; i++) {
+        if (!resolve(expected->items[i], 0, &resolved, problems))
+            continue;
+        in_code_page(s_c(&resolved), &want);
+        if (wcscmp(s_c(&want), got->items[i]) != 0 && shown++ < 5)
+            s_printf(problems, L"log line %lu: expected \"%ls\", got \"%ls\"\n", (unsigned long)i + 1, s_c(&resolved),
+                     got->items[i]);
+    }
+    if (expected->n != got->n)
+        s_printf(problems, L"%lu log lines expected, %lu written\n", (unsigned long)expected->n, (unsigned long)got->n);
+    s_free(&want);
+    s_free(&resolved);
+}
+
+static int key_exists(const WCHAR *key)
+{
+    HKEY h;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ | KEY_WOW64_32KEY, &h) != ERROR_SUCCESS)
+        return 0;
+    RegCloseKey(h);
+    return 1;
+}
+
+// Every key that before.reg or after.reg names, and each of its parents,
+// that is not there yet: what the clean-up takes off, deepest first. Keys
+// that were there stay as they are.
+static void note_new_keys(const WCHAR *folder, Str *problems)
+{
+    static const WCHAR *const files[] = {L"before.reg", L"after.reg"};
+    Str path = {0}, text = {0}, resolved = {0}, key = {0};
+    for (int f = 0; f < 2; f++) {
+        s_clear(&path);
+        s_printf(&path, L"%ls\\%ls", folder, files[f]);
+        if (!read_text(s_c(&path), &text) || !resolve(s_c(&text), 1, &resolved, problems))
+            continue;
+        List lines = {0};
+        split_lines(s_c(&resolved), &lines);
+        for (size_t i = 0; i < lines.n; i++) {
+            const WCHAR *l = lines.items[i];
+            const WCHAR *start = l + (starts(l, L"[-") ? 2 : 1);
+            size_t length = wcslen(start);
+            if (l[0] != L'[' || length <= wcslen(kRoot) + 1 || _wcsnicmp(start, kRoot, wcslen(kRoot)) != 0)
+                continue;
+            s_clear(&key);
+            s_addn(&key, start + wcslen(kRoot), length - wcslen(kRoot) - 1);
+            // From the whole key up to its first part, stopping at one that is there.
+            for (;;) {
+                int known = 0;
+                for (size_t k = 0; k < g_reg_keys.n; k++)
+                    known |= _wcsicmp(g_reg_keys.items[k], s_c(&key)) == 0;
+                if (known || key_exists(s_c(&key)))
+                    break;
+                l_add(&g_reg_keys, s_c(&key));
+                WCHAR *slash = wcsrchr(key.p, L'\\');
+                if (!slash)
+                    break;
+                *slash = 0;
+                key.n = slash - key.p;
+            }
+        }
+        l_free(&lines);
+    }
+    s_free(&path);
+    s_free(&text);
+    s_free(&resolved);
+    s_free(&key);
+}
+
+static int longer_first(const void *a, const void *b)
+{
+    size_t x = wcslen(*(WCHAR *const *)a), y = wcslen(*(WCHAR *const *)b);
+    return x < y ? 1 : x > y ? -1 : 0;
+}
+
+// A path before.txt or after.txt names, and each of its folders, that is
+// not there yet: taken off afterwards (whatever put it there).
+static void note_new_path(const WCHAR *path)
+{
+    Str part = {0};
+    s_add(&part, path);
+    for (;;) {
+        int known = 0;
+        for (size_t k = 0; k < g_new_paths.n; k++)
+            known |= _wcsicmp(g_new_paths.items[k], s_c(&part)) == 0;
+        if (known || part.n <= 3 || exists(s_c(&part)))
+            break;
+        l_add(&g_new_paths, s_c(&part));
+        WCHAR *slash = wcsrchr(part.p, L'\\');
+        if (!slash)
+            break;
+        *slash = 0;
+        part.n = slash - part.p;
+    }
+    s_free(&part);
+}
+
+static void note_new_paths(List *before, List *afterFiles, Str *problems)
+{
+    Str line = {0};
+    note_new_path(s_c(&g_tool));
+    for (size_t i = 0; i < before->n; i++)
+        if (starts(before->items[i], L"file ") && resolve(before->items[i] + 5, 0, &line, problems))
+            note_new_path(s_c(&line));
+    for (size_t i = 0; i < afterFiles->n; i++)
+        if (wcslen(afterFiles->items[i]) > 7 && resolve(afterFiles->items[i] + 7, 0, &line, problems))
+            note_new_path(s_c(&line));
+    s_free(&line);
+}
+
+static const WCHAR kOldProduct[] = L"{9D07C3E5-4A1B-4F62-B8E0-3C5D71A2F9B4}";
+static const WCHAR kNewProduct[] = L"{6F2B9D41-3C7E-4A58-B0D3-E41A5C8F2B70}";
+
+// Takes off what the journey put on: the test packages, the keys and the
+// folders that were not there, the files it made, the tool folder, the log.
+static void restore(void)
+{
+    // The test packages' product codes (e2e/packages): removed when registered.
+    const WCHAR *products[] = {kOldProduct, kNewProduct};
+    for (int i = 0; i < 2; i++) {
+        Str key = {0}, args = {0}, ignored = {0};
+        s_printf(&key, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%ls", products[i]);
+        if (key_exists(s_c(&key))) {
+            DWORD code;
+            s_printf(&args, L"/x %ls /qn", products[i]);
+            msiexec(s_c(&args), &code, &ignored);
+        }
+        s_free(&key);
+        s_free(&args);
+        s_free(&ignored);
+    }
+    qsort(g_reg_keys.items, g_reg_keys.n, sizeof g_reg_keys.items[0], longer_first);
+    for (size_t i = 0; i < g_reg_keys.n; i++)
+        delete_key(g_reg_keys.items[i]);
+    qsort(g_new_paths.items, g_new_paths.n, sizeof g_new_paths.items[0], longer_first);
+    for (size_t i = 0; i < g_new_paths.n; i++)
+        delete_tree(g_new_paths.items[i]);
+    delete_tree(s_c(&g_tool));
+    DeleteFileW(g_log);
+    l_free(&g_reg_keys);
+    l_free(&g_new_paths);
+}
+
+static void read_directives(const WCHAR *folder, const WCHAR *file, List *out, Str *problems)
+{
+    Str path = {0}, text = {0};
+    List lines = {0};
+    s_printf(&path, L"%ls\\%ls", folder, file);
+    if (!read_text(s_c(&path), &text))
+        s_printf(problems, L"cannot read %ls\n", s_c(&path));
+    split_lines(s_c(&text), &lines);
+    for (size_t i = 0; i < lines.n; i++)
+        if (is_directive(lines.items[i], L'#'))
+            l_add(out, lines.items[i]);
+    l_free(&lines);
+    s_free(&path);
+    s_free(&text);
+}
+
+// Runs one journey folder; the differences go to `problems`.
+static void run_journey(const WCHAR *folder, Str *problems)
+{
+    List before = {0}, runs = {0}, afterFiles = {0}, expected = {0}, log = {0};
+    Str path = {0}, text = {0}, line = {0};
+    read_directives(folder, L"before.txt", &before, problems);
+    read_directives(folder, L"runs.txt", &runs, problems);
+    read_directives(folder, L"after.txt", &afterFiles, problems);
+    s_printf(&path, L"%ls\\expected.log", folder);
+    if (!read_text(s_c(&path), &text))
+        s_printf(problems, L"cannot read %ls\n", s_c(&path));
+    split_lines(s_c(&text), &expected);
+
+    s_clear(&g_tool);
+    for (size_t i = 0; i < before.n; i++)
+        if (starts(before.items[i], L"tool "))
+            s_printf(&g_tool, L"%ls\\%ls", g_work, before.items[i] + 5);
+    if (g_tool.n == 0)
+        s_printf(problems, L"before.txt names no tool folder\n");
+
+    note_new_keys(folder, problems);
+    note_new_paths(&before, &afterFiles, problems);
+    if (problems->n == 0) {
+        set_up(folder, &before, problems);
+        for (size_t i = 0; i < runs.n && problems->n == 0; i++) {
+            if (!starts(runs.items[i], L"pkgmend.exe")) {
+                s_printf(problems, L"runs.txt: a run starts with pkgmend.exe: %ls\n", runs.items[i]);
+                break;
+            }
+            DeleteFileW(g_log);
+            s_clear(&line);
+            s_printf(&line, L"\"%ls\\pkgmend.exe\"%ls", s_c(&g_tool), runs.items[i] + wcslen(L"pkgmend.exe"));
+            DWORD code = 0;
+            if (run_wait(s_c(&line), s_c(&g_tool), &code, problems) && code != 0)
+                s_printf(problems, L"%ls ended with %lu\n", runs.items[i], code);
+            read_log(&log);
+        }
+    }
+    if (problems->n == 0) {
+        compare_log(&expected, &log, problems);
+        s_clear(&path);
+        s_printf(&path, L"%ls\\after.reg", folder);
+        if (!read_text(s_c(&path), &text))
+            s_printf(problems, L"cannot read %ls\n", s_c(&path));
+        else if (resolve(s_c(&text), 1, &line, problems))
+            reg_walk(s_c(&line), REG_CHECK, problems);
+        for (size_t i = 0; i < afterFiles.n; i++) {
+            if (!resolve(afterFiles.items[i], 0, &line, problems))
+                continue;
+            int wanted = starts(s_c(&line), L"exists ");
+            if (!wanted && !starts(s_c(&line), L"absent ")) {
+                s_printf(problems, L"after.txt: unknown directive %ls\n", s_c(&line));
+                continue;
+            }
+            const WCHAR *target = s_c(&line) + 7;
+            if (exists(target) != wanted)
+                s_printf(problems, L"%ls %ls\n", target, wanted ? L"missing" : L"still there");
+        }
+    } else {
+        // The machine as the folder says is known only after a clean start.
+        s_printf(problems, L"(not compared: the journey did not run as the folder says)\n");
+    }
+    restore();
+    l_free(&before);
+    l_free(&runs);
+    l_free(&afterFiles);
+    l_free(&expected);
+    l_free(&log);
+    s_free(&path);
+    s_free(&text);
+    s_free(&line);
+}
+
+// ---------------------------------------------------------------- report
+
+static void xml_escaped(Str *out, const WCHAR *text)
+{
+    for (const WCHAR *p = text; *p; p++) {
+        switch (*p) {
+        case L'&': s_add(out, L"&amp;"); break;
+        case L'<': s_add(out, L"&lt;"); break;
+        case L'>': s_add(out, L"&gt;"); break;
+        case L'"': s_add(out, L"&quot;"); break;
+        default:
+            if (*p < 0x20 && *p != L'\n' && *p != L'\t')
+                s_printf(out, L"&#x%X;", (unsigned)*p == 0 ? 0xFFFD : (unsigned)*p);
+            else
+                s_addc(out, *p);
+        }
+    }
+}
+
+static int cmp_names(const void *a, const void *b) { return wcscmp(*(WCHAR *const *)a, *(WCHAR *const *)b); }
+
+// What Windows this is, for the report ("10.0.19045, 64-bit").
+static void describe_windows(Str *out)
+{
+    typedef LONG(WINAPI * RtlGetVersionFn)(OSVERSIONINFOW *);
+    OSVERSIONINFOW v;
+    memset(&v, 0, sizeof v);
+    v.dwOSVersionInfoSize = sizeof v;
+    RtlGetVersionFn get = (RtlGetVersionFn)(void *)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion");
+    if (get)
+        get(&v);
+    BOOL wow64 = FALSE;
+    IsWow64Process(GetCurrentProcess(), &wow64);
+    s_printf(out, L"%lu.%lu.%lu, %ls", v.dwMajorVersion, v.dwMinorVersion, v.dwBuildNumber,
+             wow64 ? L"64-bit (pkgmend in the 32-bit view)" : L"32-bit");
+}
+
+static const WCHAR kUsage[] =
+    L"usage: pkgmend-qualify.exe --this-machine-is-disposable [--report FILE] [--journeys DIR] [NAME...]\n";
+
+static const WCHAR kRefusal[] =
+    L"pkgmend-qualify: refusing to start.\n"
+    L"It installs and removes test packages with Windows Installer, writes under HKEY_LOCAL_MACHINE and\n"
+    L"Program Files, and runs pkgmend.exe as administrator. Run it only on a machine you throw away\n"
+    L"afterwards (Windows Sandbox, a fresh virtual machine, a hosted CI runner), and say so with\n"
+    L"--this-machine-is-disposable. See qualify.md.\n";
+
+int wmain(int argc, WCHAR **argv)
+{
+    int disposable = 0;
+    const WCHAR *report = NULL, *journeysDir = NULL;
+    List only = {0};
+    for (int i = 1; i < argc; i++) {
+        if (wcscmp(argv[i], L"--this-machine-is-disposable") == 0)
+            disposable = 1;
+        else if (wcscmp(argv[i], L"--report") == 0 && i + 1 < argc)
+            report = argv[++i];
+        else if (wcscmp(argv[i], L"--journeys") == 0 && i + 1 < argc)
+            journeysDir = argv[++i];
+        else if (argv[i][0] == L'-') {
+            complain(kUsage);
+            return 2;
+        } else
+            l_add(&only, argv[i]);
+    }
+    if (!disposable) {
+        complain(kRefusal);
+        complain(kUsage);
+        return 2;
+    }
+
+    GetModuleFileNameW(NULL, g_kit, MAX_PATH);
+    *wcsrchr(g_kit, L'\\') = 0;
+    GetSystemDirectoryW(g_system, MAX_PATH);
+    if (!GetEnvironmentVariableW(L"ProgramFiles", g_program_files, MAX_PATH) ||
+        !GetEnvironmentVariableW(L"TEMP", g_temp, MAX_PATH)) {
+        complain(L"pkgmend-qualify: ProgramFiles or TEMP is not set\n");
+        return 2;
+    }
+    WCHAR drive[MAX_PATH] = L"C:";
+    GetEnvironmentVariableW(L"SystemDrive", drive, MAX_PATH);
+    _snwprintf(g_work, MAX_PATH, L"%ls\\pkgmend-journeys", drive);
+    _snwprintf(g_log, MAX_PATH, L"%ls\\pkgmend.log", g_temp);
+    Str reportPath = {0}, folders = {0};
+    if (report)
+        s_add(&reportPath, report);
+    else
+        s_printf(&reportPath, L"%ls\\qualify-report.xml", g_kit);
+    if (journeysDir)
+        s_add(&folders, journeysDir);
+    else
+        s_printf(&folders, L"%ls\\journeys", g_kit);
+
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
+    g_nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                        OPEN_EXISTING, 0, NULL);
+
+    // The journey folders, in name order.
+    List names = {0};
+    Str pattern = {0}, folder = {0};
+    s_printf(&pattern, L"%ls\\*", s_c(&folders));
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(s_c(&pattern), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            s_clear(&folder);
+            s_printf(&folder, L"%ls\\%ls\\before.txt", s_c(&folders), found.cFileName);
+            if (found.cFileName[0] != L'.' && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && exists(s_c(&folder)))
+                l_add(&names, found.cFileName);
+        } while (FindNextFileW(h, &found));
+        FindClose(h);
+    }
+    qsort(names.items, names.n, sizeof names.items[0], cmp_names);
+    for (size_t i = 0; i < only.n; i++) {
+        int known = 0;
+        for (size_t k = 0; k < names.n; k++)
+            known |= wcscmp(names.items[k], only.items[i]) == 0;
+        if (!known) {
+            Str message = {0};
+            s_printf(&message, L"pkgmend-qualify: no journey %ls in %ls\n", only.items[i], s_c(&folders));
+            complain(s_c(&message));
+            return 2;
+        }
+    }
+    if (names.n == 0) {
+        Str message = {0};
+        s_printf(&message, L"pkgmend-qualify: no journey folders in %ls\n", s_c(&folders));
+        complain(s_c(&message));
+        return 2;
+    }
+
+    Str windows = {0}, cases = {0}, lineOut = {0};
+    describe_windows(&windows);
+    s_clear(&lineOut);
+    s_printf(&lineOut, L"pkgmend-qualify on Windows %ls; ProgramFiles %ls\n", s_c(&windows), g_program_files);
+    say(s_c(&lineOut));
+    int passed = 0, failed = 0;
+    ULONGLONG startAll = GetTickCount64();
+    for (size_t i = 0; i < names.n; i++) {
+        int wanted = only.n == 0;
+        for (size_t k = 0; k < only.n; k++)
+            wanted |= wcscmp(names.items[i], only.items[k]) == 0;
+        if (!wanted)
+            continue;
+        Str problems = {0};
+        s_clear(&folder);
+        s_printf(&folder, L"%ls\\%ls", s_c(&folders), names.items[i]);
+        ULONGLONG start = GetTickCount64();
+        run_journey(s_c(&folder), &problems);
+        double seconds = (GetTickCount64() - start) / 1000.0;
+        s_clear(&lineOut);
+        s_printf(&cases, L"    <testcase classname=\"journeys\" name=\"");
+        xml_escaped(&cases, names.items[i]);
+        s_printf(&cases, L"\" time=\"%.3f\"", seconds);
+        if (problems.n == 0) {
+            passed++;
+            s_printf(&lineOut, L"PASS %ls\n", names.items[i]);
+            s_add(&cases, L"/>\n");
+        } else {
+            failed++;
+            WCHAR *first = _wcsdup(s_c(&problems));
+            *wcschr(first, L'\n') = 0;
+            s_printf(&lineOut, L"FAIL %ls: %ls\n", names.items[i], first);
+            s_add(&cases, L">\n      <failure message=\"");
+            xml_escaped(&cases, first);
+            s_add(&cases, L"\">");
+            xml_escaped(&cases, s_c(&problems));
+            s_add(&cases, L"</failure>\n    </testcase>\n");
+            free(first);
+        }
+        say(s_c(&lineOut));
+        s_free(&problems);
+    }
+    RemoveDirectoryW(g_work);
+
+    Str xml = {0};
+    s_printf(&xml, L"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n  <testsuite name=\"pkgmend-qualify\" "
+                   L"tests=\"%d\" failures=\"%d\" errors=\"0\" time=\"%.3f\">\n    <properties>\n",
+             passed + failed, failed, (GetTickCount64() - startAll) / 1000.0);
+    s_add(&xml, L"      <property name=\"windows\" value=\"");
+    xml_escaped(&xml, s_c(&windows));
+    s_add(&xml, L"\"/>\n      <property name=\"ProgramFiles\" value=\"");
+    xml_escaped(&xml, g_program_files);
+    s_add(&xml, L"\"/>\n    </properties>\n");
+    s_add(&xml, s_c(&cases));
+    s_add(&xml, L"  </testsuite>\n</testsuites>\n");
+    int n = WideCharToMultiByte(CP_UTF8, 0, s_c(&xml), -1, NULL, 0, NULL, NULL);
+    char *bytes = malloc(n);
+    WideCharToMultiByte(CP_UTF8, 0, s_c(&xml), -1, bytes, n, NULL, NULL);
+    s_clear(&lineOut);
+    if (!write_file(s_c(&reportPath), bytes)) {
+        s_printf(&lineOut, L"pkgmend-qualify: cannot write the report %ls (error %lu)\n", s_c(&reportPath),
+                 GetLastError());
+        complain(s_c(&lineOut));
+        return 2;
+    }
+    s_printf(&lineOut, L"%d passed, %d failed; report %ls\n", passed, failed, s_c(&reportPath));
+    say(s_c(&lineOut));
+    return failed ? 1 : 0;
+}
