@@ -46,7 +46,7 @@ static StepResult RemovalPhase(HINSTANCE instance, const Phases& phases, bool* r
         phases.DeleteLeftovers(found);
         return {StepEnd::Done, ERROR_SUCCESS};
     }
-    if (!phases.GetCurrentConfig()) {
+    if (!phases.GetCurrentConfig(found)) {
         WriteLog(LOG_ESSENTIAL, "ERROR: the choices cannot be recorded, nothing removed\r\n");
         return {StepEnd::Failed, static_cast<DWORD>(ERROR_REGISTRY_IO_FAILED)};
     }

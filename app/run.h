@@ -14,7 +14,7 @@ struct Phases {
     void (*EnableLogging)();
     bool (*InstallerIdle)();
     bool (*CheckDriverVersion)(RegisteredPackage* found);
-    bool (*GetCurrentConfig)();
+    bool (*GetCurrentConfig)(const RegisteredPackage& found);
     DWORD (*PrepareSetup)(HINSTANCE instance);
     StepResult (*RemoveOldPackage)();
     void (*DeleteLeftovers)(const RegisteredPackage& found);

@@ -125,13 +125,21 @@ bool ReadStoredConfig(ConfigFlags* mask, Logging logging) {
     return status == ERROR_SUCCESS;
 }
 
-bool GetCurrentConfig() {
+// Past its first step a removal of ours has taken the package from Windows
+// Installer for certain: an old version in Windows Installer's entry then
+// is a package installed again since, with choices of its own.
+static bool RemovalOfOursUnderWay(const RegisteredPackage& found, DWORD* step) {
+    if (!ReadRemovalStep(step) || *step == REMOVAL_DONE) return false;
+    return *step == REMOVAL_MSIEXEC || !found.installerEntryOld;
+}
+
+bool GetCurrentConfig(const RegisteredPackage& found) {
     TraceEnter("GetCurrentConfig");
     bool stored = false;
 
     DWORD step = REMOVAL_DONE;
     ConfigFlags kept = 0;
-    if (ReadRemovalStep(&step) && step != REMOVAL_DONE && ReadStoredConfig(&kept, Logging::Quiet)) {
+    if (RemovalOfOursUnderWay(found, &step) && ReadStoredConfig(&kept, Logging::Quiet)) {
         // A removal of ours began after this snapshot was taken: what is
         // left of the package would read as choices nobody made.
         WriteLog(LOG_ESSENTIAL, "CurrentConfig=0x%X kept: an earlier run began the removal (%s=%u)\r\n", kept,

@@ -84,6 +84,7 @@ bool CheckDriverVersion(RegisteredPackage* found) {
     TraceEnter("CheckDriverVersion");
     bool result = false;
     found->anyEntry = false;
+    found->installerEntryOld = false;
 
     // Every entry is read; either one reporting an old version suffices.
     for (const UninstallEntry& entry : kUninstallEntries) {
@@ -92,7 +93,10 @@ bool CheckDriverVersion(RegisteredPackage* found) {
         if (ReadVersionInfo(entry.keyPath, &quad, &keyMissing)) {
             WriteLog(LOG_ESSENTIAL, "%s=%d.%d.%d.%d\r\n", entry.label, quad.part[0], quad.part[1], quad.part[2],
                      quad.part[3]);
-            if (IsAffected(quad)) result = true;
+            if (IsAffected(quad)) {
+                result = true;
+                if (entry.keyPath == kInstallerEntry) found->installerEntryOld = true;
+            }
         }
         if (!keyMissing) found->anyEntry = true;
     }

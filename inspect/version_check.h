@@ -13,6 +13,9 @@ struct RegisteredPackage {
     // Either uninstall entry exists, or could not be told missing: a
     // package of that code may be installed.
     bool anyEntry;
+    // Windows Installer's own entry reports an old version: Windows
+    // Installer holds the old package now.
+    bool installerEntryOld;
 };
 
 DWORD GetDisplayVersion(const char* keyPath, char* buffer, DWORD* size);

@@ -178,9 +178,7 @@ Lines RunAll(const Journey& j, const std::map<std::string, std::string>& values)
     Lines log;
     for (const std::string& options : j.runs) {
         DeleteFileW(W(kLogFile).c_str());
-        ResetLogState();
-        ResetRunFlags();
-        ResetVersionCheck();
+        NewProcess();
         host::SetCommandLine("\"" + values.at("TOOL") + "\\pkgmend.exe\" " + options);
         EXPECT_EQ(0, WinMain(reinterpret_cast<HINSTANCE>(0x400000), nullptr, const_cast<LPSTR>(""), 1));
         std::string text;
@@ -270,10 +268,7 @@ Problems CompareMachine(const Journey& j, const std::map<std::string, std::strin
 // A journey on a fresh simulated machine: every difference from its folder.
 Problems RunJourney(const fs::path& folder) {
     const Journey j = Load(folder);
-    ResetLogState();
-    ResetRunFlags();
-    ResetVersionCheck();
-    host::Reset();
+    FreshMachine();
     const auto values = Values(j);
     Problems problems;
     SetUpMachine(j, values, &problems);

@@ -54,7 +54,7 @@ inline const Phases PhaseRecorder::kPhases = {
             return answers.versionFound;
         },
     .GetCurrentConfig =
-        [] {
+        [](const RegisteredPackage&) {
             calls.push_back("GetCurrentConfig");
             return answers.snapshotStored;
         },

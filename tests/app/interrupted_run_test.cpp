@@ -171,6 +171,8 @@ TEST_F(InterruptedRunTest, TheJournalDecidesWhatTheNextRunKeepsAndDeletes) {
         {"ended in the folder step", REMOVAL_FOLDER, 0x05, nullptr, nullptr, true, 0x05, false, false, REMOVAL_DONE},
         {"ended after the entry step", REMOVAL_ENTRY, 0x05, nullptr, nullptr, true, 0x05, false, false, REMOVAL_DONE},
         {"repaired, a folder not ours", REMOVAL_DONE, 0x05, nullptr, nullptr, true, 0x05, false, true, REMOVAL_DONE},
+        {"ended in the folder step, installed again since with its own choices", REMOVAL_FOLDER, 0x1F, "2.1.0.0",
+         "2.1.0.0", false, 0x05, false, false, REMOVAL_DONE},
         {"ended in the folder step, package at 2.10 since", REMOVAL_FOLDER, 0x05, "2.10.0.0", "2.10.0.0", false, 0x05,
          false, true, REMOVAL_FOLDER},
         {"earlier version's repair, package at 3.0", kNone, 0x05, "3.0.0.0", "3.0.0.0", false, 0x05, false, true, kNone},

@@ -73,7 +73,7 @@ protected:
         RegisteredPackage found;
         EXPECT_TRUE(CheckDriverVersion(&found));
         StartLog();
-        GetCurrentConfig();
+        GetCurrentConfig(found);
         CloseLogFile();
         EXPECT_EQ(0, host::OpenHandles()) << "a key or file was left open";
         ExpectTraceNested(LogLines());
@@ -234,6 +234,12 @@ TEST_F(ConfigSnapshotTest, StoredSnapshotIsKeptOnlyWhenTheJournalSaysARemovalBeg
          nullptr, false, 0x4, true},
         {"removal at the folder's step", "\"CurrentConfig\"=dword:00000004\n\"RemovalStep\"=dword:00000003", "2.1.0.0",
          nullptr, false, 0x4, true},
+        // Past Windows Installer's step its entry is gone for certain: back
+        // at an old version, the package was installed again.
+        {"removal at the folder's step, installed again since",
+         "\"CurrentConfig\"=dword:00000004\n\"RemovalStep\"=dword:00000003", "2.1.0.0", "2.1.0.0", true, 0x0, false},
+        {"removal at the entry's step, installed again since",
+         "\"CurrentConfig\"=dword:00000004\n\"RemovalStep\"=dword:00000002", nullptr, "2.0.5.12", true, 0x0, false},
         {"InstallShield entry only, snapshot of an earlier repair, no journal", "\"CurrentConfig\"=dword:0000001f",
          "2.1.0.0", nullptr, true, 0x0, false},
         {"installed again after a repair: journal done", "\"CurrentConfig\"=dword:00000004\n\"RemovalStep\"=dword:00000000",
@@ -266,7 +272,7 @@ TEST_F(ConfigSnapshotTest, StoredSnapshotIsKeptOnlyWhenTheJournalSaysARemovalBeg
         RegisteredPackage found;
         ASSERT_TRUE(CheckDriverVersion(&found));
         StartLog();
-        EXPECT_TRUE(GetCurrentConfig());
+        EXPECT_TRUE(GetCurrentConfig(found));
         CloseLogFile();
 
         Lines lines = LogLines(false);
