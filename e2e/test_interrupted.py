@@ -24,7 +24,7 @@ OLD = j.OldPackage(version="2.1", utility=False, disable_ss_link_pm=1)
 MASK = 0x05
 VERSION = OLD.display_version
 
-MSIEXEC_COMMAND = rf"C:\windows\system32\msiexec /x {j.OLD_CODE} /qn"
+MSIEXEC_COMMAND = j.REMOVAL_COMMAND
 LOCK_NAME = r"Global\pkgmend-run"
 BUSY = b"pkgmend: another run is in progress; this run changes nothing\r\n"
 
@@ -34,11 +34,12 @@ BUSY = b"pkgmend: another run is in progress; this run changes nothing\r\n"
 PARTLY_DELETED = ("Disk1/setup.inx", "setup.exe", "setup.ini")
 
 
-def leftovers_only(files=j.LEFTOVER_FILES, installshield_entry=None):
+def leftovers_only(step, files=j.LEFTOVER_FILES, installshield_entry=None):
     """The old package removed by Windows Installer, no new package yet,
-    with the InstallShield leftovers that are still there."""
+    with the InstallShield leftovers that are still there and the journal
+    at the step that was going on."""
     return dataclasses.replace(j.removed_state(MASK), installshield_entry=installshield_entry,
-                               leftover_folder=sorted(files))
+                               leftover_folder=sorted(files), removal_step=step)
 
 
 class JourneyCase(harness.WineTestCase):
@@ -49,11 +50,11 @@ class JourneyCase(harness.WineTestCase):
         super().setUpClass()
         cls.packages = j.build_packages()
 
-    def prepare(self, old=OLD, mode="install", setup_name=j.SETUP_NAME):
+    def prepare(self, old=OLD, mode="install", setup_name=j.SETUP_NAME, folder=j.TOOL_FOLDER):
         """The old installation with its InstallShield leftovers, and the tool folder."""
         j.install_old(self.prefix, old, self.packages)
         j.make_installshield_leftovers(self.prefix, old.display_version)
-        return j.place_tool(self.prefix, mode=mode, setup_name=setup_name, packages=self.packages)
+        return j.place_tool(self.prefix, folder, mode=mode, setup_name=setup_name, packages=self.packages)
 
     def run_tool(self, tool, *options):
         """Runs the tool (a fresh log) and returns the log's lines."""
@@ -146,34 +147,36 @@ class ConvergenceCase(JourneyCase):
         tool = self.prepare()
         before = j.machine_state(self.prefix)
         self.stop_in_msiexec(tool)
-        # Nothing removed yet; the choices are stored.
-        self.assertMachine(dataclasses.replace(before, current_config=MASK, program_key=True))
-        # The package is intact, so it is read again: the same choices.
-        return tool, j.version_check_log(VERSION, VERSION) + j.snapshot_log(OLD, MASK) + j.removal_log()
+        # Nothing removed yet; the choices are stored, the journal says msiexec was started.
+        self.assertMachine(dataclasses.replace(before, current_config=MASK, program_key=True, removal_step=1))
+        # The journal, not the entries, says a removal began: the stored choices stand.
+        return tool, j.version_check_log(VERSION, VERSION) + j.kept_snapshot_log(MASK) + j.removal_log()
 
     def stop_after_msiexec(self):
         tool = self.prepare()
         self.stop_in_msiexec(tool, "remove " + j.OLD_CODE)
         # Windows Installer removed programs, parameters and its entry; the InstallShield part is all there.
-        self.assertMachine(leftovers_only(installshield_entry=VERSION))
-        # Only the InstallShield entry is old: the stored choices stand; Windows
+        self.assertMachine(leftovers_only(1, installshield_entry=VERSION))
+        # The journal says a removal began: the stored choices stand; Windows
         # Installer knows the product no more (1605) and the leftovers go.
         return tool, (j.version_check_log(VERSION, None) + j.kept_snapshot_log(MASK)
                       + j.removal_log(msiexec_exit=1605))
 
     def stop_after_entry_deleted(self):
         tool, _ = self.stop_after_msiexec()
-        # The tool's next step, done by hand.
+        # The tool's next step, done by hand, journal first.
+        self.prefix.reg_set_dword(j.hklm(j.PROGRAM_KEY), "RemovalStep", 2)
         self.prefix.reg_delete_key(j.hklm(j.INSTALLSHIELD_ENTRY))
-        self.assertMachine(leftovers_only())
+        self.assertMachine(leftovers_only(2))
         return tool, j.version_check_log(None, None) + j.leftovers_log()
 
     def stop_partway_through_folder(self):
         tool, _ = self.stop_after_entry_deleted()
+        self.prefix.reg_set_dword(j.hklm(j.PROGRAM_KEY), "RemovalStep", 3)
         folder = self.prefix.unix_path(j.INFO_FOLDER)
         for rel in set(j.LEFTOVER_FILES) - set(PARTLY_DELETED):
             (folder / rel).unlink()
-        self.assertMachine(leftovers_only(PARTLY_DELETED))
+        self.assertMachine(leftovers_only(3, PARTLY_DELETED))
         return tool, j.version_check_log(None, None) + j.leftovers_log(PARTLY_DELETED)
 
     def stop_while_setup_runs(self):
@@ -194,8 +197,9 @@ class RemovalInterrupted(ConvergenceCase):
     """Ended while the tool waits for msiexec: a stand-in in place of the
     system's msiexec.exe waits for a signal before it does anything, or
     after it has really removed the package (through msi.dll, as msiexec
-    /x does), and every process of the prefix is ended there.  The second
-    row is the side of the snapshot rule where the stored choices are kept."""
+    /x does), and every process of the prefix is ended there.  Both rows are
+    the side of the snapshot rule where the stored choices are kept: the
+    journal says msiexec was started, whatever it got done."""
 
     def test_after_the_snapshot_is_stored(self):
         self.converge(self.stop_after_snapshot)
@@ -207,10 +211,11 @@ class RemovalInterrupted(ConvergenceCase):
 class CleanupInterrupted(ConvergenceCase):
     """Ended after msiexec, in the tool's own clean-up.  Nothing outside the
     tool runs there to wait on, so the machine is made by hand from a real
-    run ended after msiexec returned, doing what the tool does next:
-    deleting the InstallShield entry, then the first of the information
-    folder's files.  No old version is registered any more, so these rows
-    show the leftovers of an interrupted clean-up going."""
+    run ended after msiexec returned, doing what the tool does next, each
+    after its step in the journal: deleting the InstallShield entry, then
+    the first of the information folder's files.  No old version is
+    registered any more, so these rows show the leftovers of an interrupted
+    clean-up going."""
 
     def test_after_the_uninstall_entry_is_deleted(self):
         self.converge(self.stop_after_entry_deleted)
@@ -227,9 +232,9 @@ class SetupInterrupted(ConvergenceCase):
 
 
 class SnapshotTakenAnew(JourneyCase):
-    """The side of the snapshot rule where the stored choices are replaced
-    (RemovalInterrupted.test_after_msiexec_returns is the side where they
-    are kept)."""
+    """The side of the snapshot rule where the stored choices are replaced:
+    the journal is back at 0 after a repair (RemovalInterrupted's rows are
+    the side where they are kept)."""
 
     def test_old_package_installed_again_after_a_repair(self):
         p = self.prefix
@@ -286,33 +291,38 @@ class OneRunAtATime(JourneyCase):
         self.assertMachine(j.repaired_state(MASK))
 
     def test_the_lock_of_a_run_ended_from_outside_is_taken_over(self):
-        # The run's msiexec opens the lock, so that it outlives the run, and
-        # ends the run as a deployment system's time-out would: the lock is
-        # abandoned, not gone.  (A machine that goes down takes the lock with
-        # it; the *Interrupted classes show the next run going on after that.)
+        # A program outside the run opens the lock, so that it outlives the
+        # run, and the run's msiexec ends the run as a deployment system's
+        # time-out would: the lock is abandoned, not gone.  (The run's own
+        # programs end with it, so none of them can keep the lock; a machine
+        # that goes down takes the lock with it; the *Interrupted classes show
+        # the next run going on after that.)
         p = self.prefix
         tool = self.prepare()
         standin = j.MsiexecStandin(p)
         self.addCleanup(standin.restore)
-        # Ends the stand-in that still holds the lock.
         self.addCleanup(p.kill_processes)
-        wait = "wait " + standin.signal_file
-        standin.set_mode("open_mutex " + LOCK_NAME, "end_parent 1067", wait)
+        go = tool.folder + r"\release-end-parent.txt"
+        standin.set_mode("wait " + go, "end_parent 1067")
         first = j.start_tool(p, tool, "-enable_logging")
-        standin.wait_for_record(wait)
+        standin.wait_for_record("wait " + go)
+        let_go = j.hold_mutex(p, "open", LOCK_NAME)
+        p.unix_path(tool.folder).joinpath("release-end-parent.txt").write_text("go\r\n")
         self.assertEqual(first.wait().code, 1067)
-        self.assertEqual(standin.record(), ["cmdline=" + MSIEXEC_COMMAND, "open_mutex " + LOCK_NAME, "ok",
-                                            "end_parent 1067", "ok", wait])
+        # The stand-in ends with the run, perhaps before it records that its call returned.
+        self.assertEqual(standin.record()[:4], ["cmdline=" + MSIEXEC_COMMAND, "wait " + go, "ok", "end_parent 1067"])
 
         standin.set_mode("remove " + j.OLD_CODE)
         r = j.run_tool(p, tool, "-uninstall_only", "-enable_logging")
         self.assertEqual(r.code, 0, r)
         log = j.read_log(p)
-        self.assertEqual(log, j.version_check_log(VERSION, VERSION) + j.snapshot_log(OLD, MASK) + j.removal_log())
+        # The first run had begun the removal: its choices stand.
+        self.assertEqual(log, j.version_check_log(VERSION, VERSION) + j.kept_snapshot_log(MASK) + j.removal_log())
         # Taken over, not passed by: standard output holds the log's lines and nothing else.
         self.assertEqual(r.stdout, j.log_path(p).read_bytes())
         self.assertMachine(j.removed_state(MASK))
         self.assertEqual(standin.record()[-3:], ["cmdline=" + MSIEXEC_COMMAND, "remove " + j.OLD_CODE, "ok"])
+        self.assertEqual(let_go().code, 0)
 
 
 class NoSetupToStart(JourneyCase):
@@ -334,10 +344,11 @@ class NoSetupToStart(JourneyCase):
                 finally:
                     if let_go:
                         let_go()
-                self.assertEqual(log[:log.index("-->{InstallNewDriver}")],
-                                 j.version_check_log(VERSION, VERSION) + [j.NO_SETUP_TO_START.format(status)])
-                # The old package still works: programs, parameters, both entries, no snapshot.
-                self.assertMachine(before)
+                # The choices are recorded first; nothing after the check, no installation phase.
+                self.assertEqual(log, j.version_check_log(VERSION, VERSION) + j.snapshot_log(OLD, MASK)
+                                 + [j.NO_SETUP_TO_START.format(status)])
+                # The old package still works: programs, parameters, both entries, its folder.
+                self.assertMachine(dataclasses.replace(before, current_config=MASK, program_key=True))
 
                 log = self.run_tool(tool, "-uninstall_only", "-enable_logging")
                 self.assertEqual(log, j.version_check_log(VERSION, VERSION) + j.snapshot_log(OLD, MASK)
