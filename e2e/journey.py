@@ -517,6 +517,16 @@ def reset_machine(prefix):
 # product's messages define them.  Compose them for a journey with
 # full_run_log() or from the pieces.
 
+# A log line holds at most this many characters before its CR LF; a longer
+# one is cut there.
+LOG_LINE_TEXT_MAX = 253
+
+
+def as_logged(lines):
+    """Expected lines as the log holds them: each cut to LOG_LINE_TEXT_MAX."""
+    return [line[:LOG_LINE_TEXT_MAX] for line in lines]
+
+
 def _enter(name):
     return [f"-->{{{name}}}"]
 

@@ -325,35 +325,93 @@ class OneRunAtATime(JourneyCase):
         self.assertEqual(let_go().code, 0)
 
 
+# Every choice recorded (0x1F) and one (0x01): the setup's command line is
+# longest with the first.
+EVERY_CHOICE = j.OldPackage(version="2.0", utility=False, monitor=False, ss_link_timeout_mode=0, pm_utl_enable=0,
+                            selective_suspend_mode=0, disable_ss_link_pm=1)
+NO_UTILITY = j.OldPackage(version="2.1", utility=False)
+# The longest command line the tool can start: 259 characters.
+COMMAND_MAX = 259
+
+
+def folder_for_command(mask, length):
+    """A tool folder under TOOL_FOLDER whose setup command line for `mask`
+    is `length` characters long."""
+    want = length - len(j.setup_command(j.Tool(None, "", j.SETUP_NAME), mask))
+    folder = j.TOOL_FOLDER
+    while len(folder) < want:
+        # Components of at most 60 characters, none empty.
+        rest = want - len(folder) - 1
+        folder += "\\" + "d" * (rest if rest <= 60 else min(60, rest - 2))
+    assert len(folder) == want, (len(folder), want)
+    return folder
+
+
+def cut_short(tool):
+    """The real setup stand-in cut off after its first 4 KiB."""
+    path = tool.unix(tool.setup_name)
+    path.write_bytes(path.read_bytes()[:4096])
+
+
 class NoSetupToStart(JourneyCase):
+    """A full run checks the setup's exact command line and image once the
+    choices are recorded, and removes nothing when it could not start it;
+    -uninstall_only still removes."""
+
     def test_a_full_run_removes_nothing_and_uninstall_only_still_removes(self):
         p = self.prefix
+        held = "held"
         cases = [
-            # name, setup in the folder and held open, status logged
-            ("no setup beside the tool", False, 2),
-            ("the setup held open by another program", True, 32),
+            # name, old package and its mask, tool folder, what is done to the setup, error logged
+            ("no setup beside the tool", OLD, MASK, j.TOOL_FOLDER, None, j.NO_SETUP_TO_START.format(2)),
+            ("the setup held open by another program", OLD, MASK, j.TOOL_FOLDER, held, j.NO_SETUP_TO_START.format(32)),
+            ("an empty setup file", OLD, MASK, j.TOOL_FOLDER, lambda t: t.unix(t.setup_name).write_bytes(b""),
+             j.NOT_A_PROGRAM),
+            ("a setup cut short at 4 KiB", OLD, MASK, j.TOOL_FOLDER, cut_short, j.NOT_A_PROGRAM),
+            ("a text file under the setup's name", OLD, MASK, j.TOOL_FOLDER,
+             lambda t: t.unix(t.setup_name).write_text("TALVERY USB 3.0 Host Driver 2.1 setup\r\n"), j.NOT_A_PROGRAM),
+            # One character more than fits, the switches included; the path alone fits.
+            ("a long folder with every choice", EVERY_CHOICE, 0x1F, folder_for_command(0x1F, COMMAND_MAX + 1),
+             "intact", j.COMMAND_TOO_LONG),
+            ("a longer folder with one choice", NO_UTILITY, 0x01, folder_for_command(0x01, COMMAND_MAX + 1),
+             "intact", j.COMMAND_TOO_LONG),
         ]
-        for name, held, status in cases:
+        for name, old, mask, folder, spoil, error in cases:
             with self.subTest(name):
                 j.reset_machine(p)
-                tool = self.prepare(setup_name=j.SETUP_NAME if held else None)
+                tool = self.prepare(old, folder=folder, setup_name=j.SETUP_NAME if spoil else None)
+                let_go = None
+                if spoil == held:
+                    let_go = self.hold(tool.unix(tool.setup_name))
+                elif callable(spoil):
+                    spoil(tool)
                 before = j.machine_state(p)
-                let_go = self.hold(tool.unix(tool.setup_name)) if held else None
                 try:
                     log = self.run_tool(tool, "-enable_logging")
                 finally:
                     if let_go:
                         let_go()
                 # The choices are recorded first; nothing after the check, no installation phase.
-                self.assertEqual(log, j.version_check_log(VERSION, VERSION) + j.snapshot_log(OLD, MASK)
-                                 + [j.NO_SETUP_TO_START.format(status)])
+                self.assertEqual(log, j.version_check_log(old.display_version, old.display_version)
+                                 + j.snapshot_log(old, mask) + [error])
                 # The old package still works: programs, parameters, both entries, its folder.
-                self.assertMachine(dataclasses.replace(before, current_config=MASK, program_key=True))
+                self.assertMachine(dataclasses.replace(before, current_config=mask, program_key=True))
+                self.assertEqual(tool.setup_calls(), [])
 
                 log = self.run_tool(tool, "-uninstall_only", "-enable_logging")
-                self.assertEqual(log, j.version_check_log(VERSION, VERSION) + j.snapshot_log(OLD, MASK)
-                                 + j.removal_log())
-                self.assertMachine(j.removed_state(MASK))
+                self.assertEqual(log, j.version_check_log(old.display_version, old.display_version)
+                                 + j.snapshot_log(old, mask) + j.removal_log())
+                self.assertMachine(j.removed_state(mask))
+
+    def test_the_longest_command_line_that_fits_is_started(self):
+        p = self.prefix
+        j.reset_machine(p)
+        tool = self.prepare(EVERY_CHOICE, folder=folder_for_command(0x1F, COMMAND_MAX))
+        self.assertEqual(len(j.setup_command(tool, 0x1F)), COMMAND_MAX)
+        # The log cuts its line of the command; the setup's own record has it whole.
+        self.assertEqual(self.run_tool(tool, "-enable_logging"), j.as_logged(j.full_run_log(tool, EVERY_CHOICE, 0x1F)))
+        self.assertMachine(j.repaired_state(0x1F))
+        self.assertEqual([c["cmdline"] for c in tool.setup_calls()], [j.setup_command(tool, 0x1F)])
 
 
 class StandardOutputAlone(JourneyCase):
