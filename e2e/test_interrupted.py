@@ -162,6 +162,45 @@ class ConvergenceCase(JourneyCase):
         return tool, (j.version_check_log(VERSION, None) + j.kept_snapshot_log(MASK)
                       + j.removal_log(msiexec_exit=1605))
 
+    def stop_killed_by_process_id(self):
+        """A full run whose msiexec has taken the monitor program and the
+        driver parameters, not yet the product entry, when pkgmend.exe alone
+        is ended by its Windows process id, as a deployment agent's time-out
+        does: its msiexec ends with it."""
+        p = self.prefix
+        tool = self.prepare()
+        before = j.machine_state(p)
+        standin = j.MsiexecStandin(p)
+        try:
+            steps = ["delete " + j.APP_FOLDER + r"\hcx3mon.exe", "delete_key " + j.HUB_PARAMETERS,
+                     "delete_key " + j.CONTROLLER_PARAMETERS]
+            wait = "wait " + standin.signal_file
+            # Were it left running, it would go on to remove the product.
+            standin.set_mode(*steps, "report_ids", wait, "remove " + j.OLD_CODE)
+            running = j.start_tool(p, tool, "-enable_logging")
+            standin.wait_for_record(wait)
+            record = standin.record()
+            ids = dict(word.split("=") for word in record[record.index("report_ids") + 1].split())
+            kill = p.run(["taskkill", "/f", "/pid", ids["parent"]])
+            self.assertEqual(kill.code, 0, kill)
+            running.wait()
+            gone = p.run([harness.helper("wait_process"), ids["self"], "30000"])
+            self.assertEqual(gone.code, 0, "the msiexec stand-in outlived the run that started it")
+            self.assertEqual(standin.record(), record)
+        finally:
+            standin.restore()
+            # The stand-in, should it still wait.
+            p.kill_processes()
+        self.assertEqual(record, ["cmdline=" + MSIEXEC_COMMAND, *(line for d in steps for line in (d, "ok")),
+                                  "report_ids", record[-3], "ok", wait])
+        self.assertLogEndsAt(j.full_run_log(tool, OLD, MASK), "Execute command - [" + MSIEXEC_COMMAND + "]")
+        # What a package half removed looks like: read again it would be 0x03.
+        self.assertMachine(dataclasses.replace(
+            before, companions={n: False for n in j.COMPANIONS}, hub_parameters=None, controller_parameters=None,
+            current_config=MASK, program_key=True, removal_step=1))
+        # The journal says msiexec was started: the stored choices stand.
+        return tool, j.version_check_log(VERSION, VERSION) + j.kept_snapshot_log(MASK) + j.removal_log()
+
     def stop_after_entry_deleted(self):
         tool, _ = self.stop_after_msiexec()
         # The tool's next step, done by hand, journal first.
@@ -206,6 +245,11 @@ class RemovalInterrupted(ConvergenceCase):
 
     def test_after_msiexec_returns(self):
         self.converge(self.stop_after_msiexec)
+
+
+class KilledByItsProcessId(ConvergenceCase):
+    def test_while_msiexec_removes_in_steps(self):
+        self.converge(self.stop_killed_by_process_id)
 
 
 class CleanupInterrupted(ConvergenceCase):
