@@ -8,6 +8,7 @@ another installation.
     /usr/bin/python3 e2e/run.py e2e/test_retry_rules.py"""
 
 import dataclasses
+import unittest
 
 import harness
 import journey as j
@@ -168,3 +169,30 @@ class InstallerBusy(ti.JourneyCase):
         finally:
             self.assertEqual(let_go().code, 0)
         self.assertMachine(j.repaired_state(MASK))
+
+
+class JournalLeftAtTheFolder(ti.JourneyCase):
+    @unittest.expectedFailure
+    def test_a_package_installed_again_gets_its_own_choices(self):
+        # A read-only file keeps the information folder, so the journal stays
+        # at 3 after an otherwise complete repair.  When the old package is
+        # installed again later with other choices, the journal still says a
+        # removal of ours is under way, and the stale choices are kept for the
+        # new removal instead of the package's own (0x12).
+        p = self.prefix
+        j.reset_machine(p)
+        tool = self.prepare()
+        (p.unix_path(j.INFO_FOLDER) / "setup.ini").chmod(0o444)
+        log = self.run_tool(tool, "-enable_logging")
+        self.assertIn("ERROR: the information folder is still there, the next run goes on with it", log)
+        self.assertEqual(p.reg_query(j.hklm(j.PROGRAM_KEY), "RemovalStep").value, 3)
+
+        r = j.msiexec(p, "/x", j.NEW_CODE, "/qn")
+        self.assertEqual(r.code, 0, r)
+        again = j.OldPackage(version="2.0", monitor=False, selective_suspend_mode=0)
+        j.install_old(p, again, self.packages)
+        j.make_installshield_leftovers(p, again.display_version)
+        log = self.run_tool(tool, "-enable_logging")
+        self.assertEqual(log[:log.index("<--{GetCurrentConfig}") + 1],
+                         j.version_check_log(again.display_version, again.display_version)
+                         + j.snapshot_log(again, 0x12))
