@@ -92,25 +92,35 @@ RunFlags ModelFlags(std::string tail, bool dbcs) {
     return flags;
 }
 
-// The phases of one pass for these flags, in their fixed order.
-std::vector<std::string> ModelPhases(const RunFlags& flags, bool versionFound, bool setupAvailable, bool lockFree) {
+// The phases of one pass for these flags and answers, in their fixed order.
+std::vector<std::string> ModelPhases(const RunFlags& flags, const PhaseAnswers& answers) {
     if (flags.ShowUsage) return {};
     std::vector<std::string> calls = {"AcquireRunLock"};
-    if (!lockFree) return calls;
+    if (!answers.lockFree) return calls;
     if (flags.LoggingRequested) calls.push_back("EnableLogging");
+    bool oldPackageGone = true;
     if (!flags.InstallOnly) {
-        calls.push_back("CheckDriverVersion");
-        if (!versionFound) {
-            calls.push_back("DeleteLeftovers");
+        calls.push_back("InstallerIdle");
+        if (!answers.installerIdle) {
+            oldPackageGone = false;
         } else {
-            if (!flags.UninstallOnly) calls.push_back("SetupAvailable");
-            if (flags.UninstallOnly || setupAvailable) {
-                calls.insert(calls.end(), {"GetCurrentConfig", "UninstallOldDriver", "DeleteOldRegistryKey",
-                                           "DeleteOldDirectory"});
+            calls.push_back("CheckDriverVersion");
+            if (!answers.versionFound) {
+                calls.push_back("DeleteLeftovers");
+            } else {
+                calls.push_back("GetCurrentConfig");
+                bool goOn = answers.snapshotStored;
+                if (goOn && !flags.UninstallOnly) {
+                    calls.push_back("PrepareSetup");
+                    goOn = answers.setupStatus == ERROR_SUCCESS;
+                }
+                if (goOn) calls.push_back("RemoveOldPackage");
+                oldPackageGone = goOn && (answers.removal.end == StepEnd::Done ||
+                                          answers.removal.end == StepEnd::RestartNeeded);
             }
         }
     }
-    if (!flags.UninstallOnly) calls.push_back("InstallNewDriver");
+    if (!flags.UninstallOnly && oldPackageGone) calls.push_back("InstallNewDriver");
     calls.insert(calls.end(), {"CloseLogFile", "ReleaseRunLock"});
     return calls;
 }
@@ -126,7 +136,15 @@ std::string Joined(const std::vector<std::string>& calls) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const bool dbcs = data[0] & 1;
-    PhaseRecorder::Reset((data[0] & 2) != 0, (data[0] & 4) == 0, (data[0] & 8) == 0);
+    PhaseAnswers answers;
+    answers.versionFound = (data[0] & 2) != 0;
+    answers.setupStatus = (data[0] & 4) == 0 ? ERROR_SUCCESS : static_cast<DWORD>(ERROR_BAD_EXE_FORMAT);
+    answers.lockFree = (data[0] & 8) == 0;
+    answers.installerIdle = (data[0] & 16) == 0;
+    answers.snapshotStored = (data[0] & 32) == 0;
+    const StepEnd ends[] = {StepEnd::Done, StepEnd::RestartNeeded, StepEnd::Failed, StepEnd::Busy};
+    answers.removal = {ends[(data[0] >> 6) & 3], ERROR_SUCCESS};
+    PhaseRecorder::Reset(answers);
     std::string line(reinterpret_cast<const char*>(data + 1), size - 1);
     line = line.substr(0, line.find('\0'));
 
@@ -161,8 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "flags usage=%d logging=%d uninstall=%d install=%d, model %d %d %d %d for %s", g_runFlags.ShowUsage,
                g_runFlags.LoggingRequested, g_runFlags.UninstallOnly, g_runFlags.InstallOnly, expected.ShowUsage,
                expected.LoggingRequested, expected.UninstallOnly, expected.InstallOnly, Shown(tailText).c_str());
-    const std::vector<std::string> phases = ModelPhases(expected, PhaseRecorder::versionFound,
-                                                        PhaseRecorder::setupAvailable, PhaseRecorder::lockFree);
+    const std::vector<std::string> phases = ModelPhases(expected, answers);
     FUZZ_CHECK(PhaseRecorder::calls == phases, "phases [%s], model [%s]", Joined(PhaseRecorder::calls).c_str(),
                Joined(phases).c_str());
     FUZZ_CHECK(host::MessageBoxes().size() == (expected.ShowUsage ? 1u : 0u), "%zu usage boxes",
