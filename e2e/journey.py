@@ -306,6 +306,26 @@ class MsiexecStandin:
         self._record.unlink(missing_ok=True)
 
 
+# ---------------------------------------------------------------- mutexes
+
+def hold_mutex(prefix, how, name):
+    """Starts the hold_mutex helper (`how`: "own", "free" or "open", see its
+    source) on the mutex `name` and waits until it holds it as asked;
+    returns a function that lets it go and gives its Result."""
+    release, ready = prefix.drive_c / "release-mutex.txt", prefix.drive_c / "mutex-ready.txt"
+    prefix.remove(release, ready)
+    holder = prefix.start([harness.helper("hold_mutex"), how, name, prefix.win_path(release), prefix.win_path(ready)])
+    while not ready.exists():
+        if not holder.running():
+            raise harness.HarnessError(f"hold_mutex {how} {name} ended early: {holder.wait()}")
+        time.sleep(0.05)
+
+    def let_go():
+        release.touch()
+        return holder.wait()
+    return let_go
+
+
 # ---------------------------------------------------------------- runs
 
 def log_path(prefix):
@@ -363,6 +383,7 @@ class MachineState:
     new_files: list                # files of the new package's folder
     current_config: int            # CurrentConfig, None when absent
     program_key: bool              # the tool's key exists
+    removal_step: int = None       # the journal beside CurrentConfig (RemovalStep), None when absent
 
     def describe(self):
         """Plain text lines for a terminal or a failure message."""
@@ -378,6 +399,7 @@ class MachineState:
         props = ("key absent" if self.new_properties is None else
                  ", ".join(f'{k}="{v}"' for k, v in self.new_properties.items()))
         config = "absent" if self.current_config is None else f"0x{self.current_config:X}"
+        step = "absent" if self.removal_step is None else str(self.removal_step)
         return [
             f"old package (Windows Installer)  {version(self.old_product)}",
             f"old package (InstallShield)      {version(self.installshield_entry)}",
@@ -391,6 +413,7 @@ class MachineState:
             f"new package's files              {files(self.new_files)}",
             f"CurrentConfig                    {config}"
             + ("" if self.program_key or self.current_config is not None else " (pkgmend key absent)"),
+            f"RemovalStep                      {step}",
         ]
 
 
@@ -432,6 +455,7 @@ def machine_state(prefix):
     new_values = _values(maker, NEW_DRIVER_KEY)
     program = _values(maker, PROGRAM_KEY)
     config = next((v for n, v in (program or {}).items() if n.lower() == "currentconfig"), None)
+    step = next((v for n, v in (program or {}).items() if n.lower() == "removalstep"), None)
     app = prefix.unix_path(APP_FOLDER)
     return MachineState(
         old_product=_display_version(_values(uninstall, INSTALLER_ENTRY)),
@@ -446,6 +470,7 @@ def machine_state(prefix):
         new_files=_folder_files(prefix, NEW_FOLDER),
         current_config=None if config is None else config.value,
         program_key=program is not None,
+        removal_step=None if step is None else step.value,
     )
 
 
@@ -453,7 +478,8 @@ def repaired_state(mask):
     """The machine after a successful repair that recorded `mask`: no old
     package, no leftovers, the new package installed with exactly the
     properties the mask asks for (and without the programs it leaves out),
-    CurrentConfig kept, 0 included."""
+    CurrentConfig kept, 0 included, and the journal back at 0 (no removal
+    under way)."""
     asked = switches(mask)
     files = ["driver.txt"] + [name for name, prop in (("hcx3mon.exe", "NO_MONITOR"), ("hcx3utl.exe", "NO_UTILITY"))
                               if prop not in asked]
@@ -461,7 +487,7 @@ def repaired_state(mask):
         old_product=None, installshield_entry=None, leftover_folder=None,
         companions={n: False for n in COMPANIONS}, hub_parameters=None, controller_parameters=None,
         new_product="3.0.0.0", new_properties={p: "1" if p in asked else "" for p in PROPERTIES},
-        new_files=files, current_config=mask, program_key=True)
+        new_files=files, current_config=mask, program_key=True, removal_step=0)
 
 
 def removed_state(mask):
@@ -491,6 +517,16 @@ def reset_machine(prefix):
 # product's messages define them.  Compose them for a journey with
 # full_run_log() or from the pieces.
 
+# A log line holds at most this many characters before its CR LF; a longer
+# one is cut there.
+LOG_LINE_TEXT_MAX = 253
+
+
+def as_logged(lines):
+    """Expected lines as the log holds them: each cut to LOG_LINE_TEXT_MAX."""
+    return [line[:LOG_LINE_TEXT_MAX] for line in lines]
+
+
 def _enter(name):
     return [f"-->{{{name}}}"]
 
@@ -503,9 +539,18 @@ def _traced(name, body):
     return _enter(name) + body + _exit(name)
 
 
+# Windows Installer's "removed, but a restart is needed" (or "started").
+RESTART_CODES = (3010, 1641)
+
+
 def exec_log(command, exit_code=0):
     """ExecCmd of one command line ending with exit_code."""
-    end = ["Command completed successfully"] if exit_code == 0 else [f"ERROR: command failed (err={exit_code})"]
+    if exit_code == 0:
+        end = ["Command completed successfully"]
+    elif exit_code in RESTART_CODES:
+        end = [f"Command completed, a restart is needed to finish it (err={exit_code})"]
+    else:
+        end = [f"ERROR: command failed (err={exit_code})"]
     return _traced("ExecCmd", [f"Execute command - [{command}]"] + end)
 
 
@@ -561,30 +606,55 @@ def delete_directory_log(folder, files):
     return _traced("DeleteDirectory", body)
 
 
+REMOVAL_COMMAND = rf"C:\windows\system32\msiexec /x {OLD_CODE} /qn /norestart"
+
+NOT_REMOVED = "ERROR: the old package is not removed, its uninstall entry and folder stay (err={})"
+
+
+def journal_log(step):
+    """The journal's line as it is written, before the step it names."""
+    return [f"RemovalStep={step}"]
+
+
 def removal_log(msiexec_exit=0, leftover_files=LEFTOVER_FILES):
-    """UninstallOldDriver, DeleteOldRegistryKey and DeleteOldDirectory."""
-    log = _traced("UninstallOldDriver", exec_log(rf"C:\windows\system32\msiexec /x {OLD_CODE} /qn", msiexec_exit))
-    log += _traced("DeleteOldRegistryKey", [f"Delete registry key - [{INSTALLSHIELD_ENTRY}]"])
-    log += _traced("DeleteOldDirectory", [f"Delete directory - [{INFO_FOLDER}]"]
-                   + delete_directory_log(INFO_FOLDER, leftover_files))
-    return log
+    """The journal at 1, UninstallOldDriver, then (msiexec done, restart
+    needed, or the product unknown to it) the journal at 2,
+    DeleteOldRegistryKey, at 3, DeleteOldDirectory and back at 0 once the
+    folder is gone; any other exit code leaves entry and folder alone."""
+    log = journal_log(1) + _traced("UninstallOldDriver", exec_log(REMOVAL_COMMAND, msiexec_exit))
+    if msiexec_exit not in (0, 1605) + RESTART_CODES:
+        return log + [NOT_REMOVED.format(msiexec_exit)]
+    log += journal_log(2) + _traced("DeleteOldRegistryKey", [f"Delete registry key - [{INSTALLSHIELD_ENTRY}]"])
+    log += journal_log(3) + _traced("DeleteOldDirectory", [f"Delete directory - [{INFO_FOLDER}]"]
+                                    + delete_directory_log(INFO_FOLDER, leftover_files))
+    return log + journal_log(0)
 
 
-def kept_snapshot_log(mask):
-    """GetCurrentConfig keeping the stored mask: the InstallShield entry
-    still names an old version, the Windows Installer entry does not."""
-    return _traced("GetCurrentConfig", [f"CurrentConfig=0x{mask:X} kept: the old package is partly removed"])
+def kept_snapshot_log(mask, step=1):
+    """GetCurrentConfig keeping the stored mask: the journal says a removal
+    of ours began (at `step`)."""
+    return _traced("GetCurrentConfig",
+                   [f"CurrentConfig=0x{mask:X} kept: an earlier run began the removal (RemovalStep={step})"])
 
 
-def leftovers_log(files=LEFTOVER_FILES):
+def leftovers_log(files=LEFTOVER_FILES, journal=True):
     """The clean-up of the information folder an interrupted removal left
-    (holding `files`), on a run that finds no old version."""
+    (holding `files`), on a run that finds no old version; with a journal
+    it is back at 0 afterwards (an earlier version's removal left none)."""
     return (["Leftovers of an earlier removal found"]
             + _traced("DeleteOldDirectory", [f"Delete directory - [{INFO_FOLDER}]"]
-                      + delete_directory_log(INFO_FOLDER, files)))
+                      + delete_directory_log(INFO_FOLDER, files))
+            + (journal_log(0) if journal else []))
 
 
 NO_SETUP_TO_START = "ERROR: no setup program to start beside this program, nothing removed (err={})"
+COMMAND_TOO_LONG = "ERROR: the setup's command line with the recorded choices is too long, nothing removed (err=206)"
+NOT_A_PROGRAM = "ERROR: the setup is not a program this Windows can start, nothing removed (err=193)"
+INSTALLER_BUSY_WAIT = "Windows Installer is busy with another installation, waiting up to {} s"
+INSTALLER_BUSY = ("ERROR: Windows Installer is still busy with another installation, the rest is left to the "
+                  "next run (err=1618)")
+INSTALLER_BUSY_STDOUT = (b"pkgmend: Windows Installer is busy with another installation; this run leaves the rest "
+                         b"to the next one\r\n")
 
 
 SWITCH_LINES = {

@@ -209,13 +209,17 @@ DELETE_LINES = [
 ]
 
 
-def removal_lines(exec_lines, delete_lines):
-    """The log from the removal on, for a -uninstall_only run."""
-    return ["-->{UninstallOldDriver}", "-->{ExecCmd}", f"Execute command - [{MSIEXEC} /x {CODE} /qn]",
+def removal_lines(exec_lines, delete_lines, folder_gone=True):
+    """The log from the removal on, for a -uninstall_only run: each part
+    after its step in the journal, which is back at 0 once the folder is
+    gone."""
+    return ["-->{UninstallOldDriver}", "-->{ExecCmd}", f"Execute command - [{MSIEXEC} /x {CODE} /qn /norestart]",
             *exec_lines, "<--{ExecCmd}", "<--{UninstallOldDriver}",
-            "-->{DeleteOldRegistryKey}", f"Delete registry key - [{INSTALLSHIELD_ENTRY[5:]}]",
+            "RemovalStep=2", "-->{DeleteOldRegistryKey}", f"Delete registry key - [{INSTALLSHIELD_ENTRY[5:]}]",
             "<--{DeleteOldRegistryKey}",
-            "-->{DeleteOldDirectory}", *delete_lines, "<--{DeleteOldDirectory}"]
+            "RemovalStep=3", "-->{DeleteOldDirectory}", *delete_lines, "<--{DeleteOldDirectory}",
+            *(["RemovalStep=0"] if folder_gone else
+              ["ERROR: the information folder is still there, the next run goes on with it"])]
 
 
 class RemovalPhase(harness.WineTestCase):
@@ -288,14 +292,18 @@ class RemovalPhase(harness.WineTestCase):
         self.assertEqual(self.msiexec("/x", CODE), 1605)
         self.assert_leftovers_removed()
         start = log.index("-->{UninstallOldDriver}")
-        self.assertEqual(log[start:], removal_lines(["Command completed successfully"], DELETE_LINES))
+        self.assertEqual(log[start:], removal_lines(["Command completed successfully"], DELETE_LINES,
+                                                    folder_gone=False))
+        # What must stay keeps the folder: the journal stays at its step for the next run.
+        self.assertEqual(p.reg_query(PROGRAM_KEY, "RemovalStep").value, 3)
 
     def test_leftovers_go_when_the_installer_knows_no_such_product(self):
         self.make_leftovers()
         log = run_tool(self, "-uninstall_only")
         self.assert_leftovers_removed()
         start = log.index("-->{UninstallOldDriver}")
-        self.assertEqual(log[start:], removal_lines(["ERROR: command failed (err=1605)"], DELETE_LINES))
+        self.assertEqual(log[start:], removal_lines(["ERROR: command failed (err=1605)"], DELETE_LINES,
+                                                    folder_gone=False))
 
     def test_folder_already_gone(self):
         self.make_leftovers(folder=False)
@@ -307,3 +315,4 @@ class RemovalPhase(harness.WineTestCase):
              "<--{DeleteDirectory}"]))
         self.assertFalse(self.prefix.reg_key_exists(INSTALLSHIELD_ENTRY, 32))
         self.assertTrue(self.info.parent.is_dir())
+        self.assertEqual(self.prefix.reg_query(PROGRAM_KEY, "RemovalStep").value, 0)

@@ -173,7 +173,7 @@ class Journey(DetectionCase):
         self.place_script()
 
         self.run_tool(tool, "-enable_logging")
-        removal = journey.exec_log(rf"C:\windows\system32\msiexec /x {journey.OLD_CODE} /qn", 1605)
+        removal = journey.exec_log(rf"C:\windows\system32\msiexec /x {journey.OLD_CODE} /qn /norestart", 1605)
         self.assert_lines_in_log(removal, journey.read_log(p))
         state = journey.machine_state(p)
         self.assertEqual((state.old_product, state.new_product), ("2.1.0.0", "3.0.0.0"), "\n".join(state.describe()))

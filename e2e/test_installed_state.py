@@ -75,17 +75,20 @@ def snapshot_lines(mask, utility=False, monitor=False, hub=ABSENT, controller=AB
 
 
 def removal_lines(program_files=True):
-    out = ["-->{UninstallOldDriver}", "-->{ExecCmd}",
-           f"Execute command - [C:\\windows\\system32\\msiexec /x {PRODUCT_CODE} /qn]",
+    # The journal's step before each part; back at 0 only when the folder is
+    # gone for certain, which without ProgramFiles cannot be told.
+    out = ["RemovalStep=1", "-->{UninstallOldDriver}", "-->{ExecCmd}",
+           f"Execute command - [C:\\windows\\system32\\msiexec /x {PRODUCT_CODE} /qn /norestart]",
            "ERROR: command failed (err=1605)", "<--{ExecCmd}", "<--{UninstallOldDriver}",
-           "-->{DeleteOldRegistryKey}", f"Delete registry key - [{INSTALLSHIELD_KEY}]", "<--{DeleteOldRegistryKey}",
-           "-->{DeleteOldDirectory}"]
+           "RemovalStep=2", "-->{DeleteOldRegistryKey}", f"Delete registry key - [{INSTALLSHIELD_KEY}]",
+           "<--{DeleteOldRegistryKey}", "RemovalStep=3", "-->{DeleteOldDirectory}"]
     if program_files:
         out += [f"Delete directory - [C:\\Program Files (x86)\\InstallShield Installation Information\\{PRODUCT_CODE}]",
-                "-->{DeleteDirectory}", "ERROR: FindFirstData failed (err=3)", "<--{DeleteDirectory}"]
+                "-->{DeleteDirectory}", "ERROR: FindFirstData failed (err=3)", "<--{DeleteDirectory}",
+                "<--{DeleteOldDirectory}", "RemovalStep=0"]
     else:
-        out += ["ERROR: GetEnvironmentVariable failed (err=203)"]
-    return out + ["<--{DeleteOldDirectory}"]
+        out += ["ERROR: GetEnvironmentVariable failed (err=203)", "<--{DeleteOldDirectory}"]
+    return out
 
 
 # ---------------------------------------------------------------- fixture

@@ -24,7 +24,7 @@ OLD = j.OldPackage(version="2.1", utility=False, disable_ss_link_pm=1)
 MASK = 0x05
 VERSION = OLD.display_version
 
-MSIEXEC_COMMAND = rf"C:\windows\system32\msiexec /x {j.OLD_CODE} /qn"
+MSIEXEC_COMMAND = j.REMOVAL_COMMAND
 LOCK_NAME = r"Global\pkgmend-run"
 BUSY = b"pkgmend: another run is in progress; this run changes nothing\r\n"
 
@@ -34,11 +34,12 @@ BUSY = b"pkgmend: another run is in progress; this run changes nothing\r\n"
 PARTLY_DELETED = ("Disk1/setup.inx", "setup.exe", "setup.ini")
 
 
-def leftovers_only(files=j.LEFTOVER_FILES, installshield_entry=None):
+def leftovers_only(step, files=j.LEFTOVER_FILES, installshield_entry=None):
     """The old package removed by Windows Installer, no new package yet,
-    with the InstallShield leftovers that are still there."""
+    with the InstallShield leftovers that are still there and the journal
+    at the step that was going on."""
     return dataclasses.replace(j.removed_state(MASK), installshield_entry=installshield_entry,
-                               leftover_folder=sorted(files))
+                               leftover_folder=sorted(files), removal_step=step)
 
 
 class JourneyCase(harness.WineTestCase):
@@ -49,11 +50,11 @@ class JourneyCase(harness.WineTestCase):
         super().setUpClass()
         cls.packages = j.build_packages()
 
-    def prepare(self, old=OLD, mode="install", setup_name=j.SETUP_NAME):
+    def prepare(self, old=OLD, mode="install", setup_name=j.SETUP_NAME, folder=j.TOOL_FOLDER):
         """The old installation with its InstallShield leftovers, and the tool folder."""
         j.install_old(self.prefix, old, self.packages)
         j.make_installshield_leftovers(self.prefix, old.display_version)
-        return j.place_tool(self.prefix, mode=mode, setup_name=setup_name, packages=self.packages)
+        return j.place_tool(self.prefix, folder, mode=mode, setup_name=setup_name, packages=self.packages)
 
     def run_tool(self, tool, *options):
         """Runs the tool (a fresh log) and returns the log's lines."""
@@ -146,34 +147,75 @@ class ConvergenceCase(JourneyCase):
         tool = self.prepare()
         before = j.machine_state(self.prefix)
         self.stop_in_msiexec(tool)
-        # Nothing removed yet; the choices are stored.
-        self.assertMachine(dataclasses.replace(before, current_config=MASK, program_key=True))
-        # The package is intact, so it is read again: the same choices.
-        return tool, j.version_check_log(VERSION, VERSION) + j.snapshot_log(OLD, MASK) + j.removal_log()
+        # Nothing removed yet; the choices are stored, the journal says msiexec was started.
+        self.assertMachine(dataclasses.replace(before, current_config=MASK, program_key=True, removal_step=1))
+        # The journal, not the entries, says a removal began: the stored choices stand.
+        return tool, j.version_check_log(VERSION, VERSION) + j.kept_snapshot_log(MASK) + j.removal_log()
 
     def stop_after_msiexec(self):
         tool = self.prepare()
         self.stop_in_msiexec(tool, "remove " + j.OLD_CODE)
         # Windows Installer removed programs, parameters and its entry; the InstallShield part is all there.
-        self.assertMachine(leftovers_only(installshield_entry=VERSION))
-        # Only the InstallShield entry is old: the stored choices stand; Windows
+        self.assertMachine(leftovers_only(1, installshield_entry=VERSION))
+        # The journal says a removal began: the stored choices stand; Windows
         # Installer knows the product no more (1605) and the leftovers go.
         return tool, (j.version_check_log(VERSION, None) + j.kept_snapshot_log(MASK)
                       + j.removal_log(msiexec_exit=1605))
 
+    def stop_killed_by_process_id(self):
+        """A full run whose msiexec has taken the monitor program and the
+        driver parameters, not yet the product entry, when pkgmend.exe alone
+        is ended by its Windows process id, as a deployment agent's time-out
+        does: its msiexec ends with it."""
+        p = self.prefix
+        tool = self.prepare()
+        before = j.machine_state(p)
+        standin = j.MsiexecStandin(p)
+        try:
+            steps = ["delete " + j.APP_FOLDER + r"\hcx3mon.exe", "delete_key " + j.HUB_PARAMETERS,
+                     "delete_key " + j.CONTROLLER_PARAMETERS]
+            wait = "wait " + standin.signal_file
+            # Were it left running, it would go on to remove the product.
+            standin.set_mode(*steps, "report_ids", wait, "remove " + j.OLD_CODE)
+            running = j.start_tool(p, tool, "-enable_logging")
+            standin.wait_for_record(wait)
+            record = standin.record()
+            ids = dict(word.split("=") for word in record[record.index("report_ids") + 1].split())
+            kill = p.run(["taskkill", "/f", "/pid", ids["parent"]])
+            self.assertEqual(kill.code, 0, kill)
+            running.wait()
+            gone = p.run([harness.helper("wait_process"), ids["self"], "30000"])
+            self.assertEqual(gone.code, 0, "the msiexec stand-in outlived the run that started it")
+            self.assertEqual(standin.record(), record)
+        finally:
+            standin.restore()
+            # The stand-in, should it still wait.
+            p.kill_processes()
+        self.assertEqual(record, ["cmdline=" + MSIEXEC_COMMAND, *(line for d in steps for line in (d, "ok")),
+                                  "report_ids", record[-3], "ok", wait])
+        self.assertLogEndsAt(j.full_run_log(tool, OLD, MASK), "Execute command - [" + MSIEXEC_COMMAND + "]")
+        # What a package half removed looks like: read again it would be 0x03.
+        self.assertMachine(dataclasses.replace(
+            before, companions={n: False for n in j.COMPANIONS}, hub_parameters=None, controller_parameters=None,
+            current_config=MASK, program_key=True, removal_step=1))
+        # The journal says msiexec was started: the stored choices stand.
+        return tool, j.version_check_log(VERSION, VERSION) + j.kept_snapshot_log(MASK) + j.removal_log()
+
     def stop_after_entry_deleted(self):
         tool, _ = self.stop_after_msiexec()
-        # The tool's next step, done by hand.
+        # The tool's next step, done by hand, journal first.
+        self.prefix.reg_set_dword(j.hklm(j.PROGRAM_KEY), "RemovalStep", 2)
         self.prefix.reg_delete_key(j.hklm(j.INSTALLSHIELD_ENTRY))
-        self.assertMachine(leftovers_only())
+        self.assertMachine(leftovers_only(2))
         return tool, j.version_check_log(None, None) + j.leftovers_log()
 
     def stop_partway_through_folder(self):
         tool, _ = self.stop_after_entry_deleted()
+        self.prefix.reg_set_dword(j.hklm(j.PROGRAM_KEY), "RemovalStep", 3)
         folder = self.prefix.unix_path(j.INFO_FOLDER)
         for rel in set(j.LEFTOVER_FILES) - set(PARTLY_DELETED):
             (folder / rel).unlink()
-        self.assertMachine(leftovers_only(PARTLY_DELETED))
+        self.assertMachine(leftovers_only(3, PARTLY_DELETED))
         return tool, j.version_check_log(None, None) + j.leftovers_log(PARTLY_DELETED)
 
     def stop_while_setup_runs(self):
@@ -194,8 +236,9 @@ class RemovalInterrupted(ConvergenceCase):
     """Ended while the tool waits for msiexec: a stand-in in place of the
     system's msiexec.exe waits for a signal before it does anything, or
     after it has really removed the package (through msi.dll, as msiexec
-    /x does), and every process of the prefix is ended there.  The second
-    row is the side of the snapshot rule where the stored choices are kept."""
+    /x does), and every process of the prefix is ended there.  Both rows are
+    the side of the snapshot rule where the stored choices are kept: the
+    journal says msiexec was started, whatever it got done."""
 
     def test_after_the_snapshot_is_stored(self):
         self.converge(self.stop_after_snapshot)
@@ -204,13 +247,19 @@ class RemovalInterrupted(ConvergenceCase):
         self.converge(self.stop_after_msiexec)
 
 
+class KilledByItsProcessId(ConvergenceCase):
+    def test_while_msiexec_removes_in_steps(self):
+        self.converge(self.stop_killed_by_process_id)
+
+
 class CleanupInterrupted(ConvergenceCase):
     """Ended after msiexec, in the tool's own clean-up.  Nothing outside the
     tool runs there to wait on, so the machine is made by hand from a real
-    run ended after msiexec returned, doing what the tool does next:
-    deleting the InstallShield entry, then the first of the information
-    folder's files.  No old version is registered any more, so these rows
-    show the leftovers of an interrupted clean-up going."""
+    run ended after msiexec returned, doing what the tool does next, each
+    after its step in the journal: deleting the InstallShield entry, then
+    the first of the information folder's files.  No old version is
+    registered any more, so these rows show the leftovers of an interrupted
+    clean-up going."""
 
     def test_after_the_uninstall_entry_is_deleted(self):
         self.converge(self.stop_after_entry_deleted)
@@ -227,9 +276,9 @@ class SetupInterrupted(ConvergenceCase):
 
 
 class SnapshotTakenAnew(JourneyCase):
-    """The side of the snapshot rule where the stored choices are replaced
-    (RemovalInterrupted.test_after_msiexec_returns is the side where they
-    are kept)."""
+    """The side of the snapshot rule where the stored choices are replaced:
+    the journal is back at 0 after a repair (RemovalInterrupted's rows are
+    the side where they are kept)."""
 
     def test_old_package_installed_again_after_a_repair(self):
         p = self.prefix
@@ -286,63 +335,127 @@ class OneRunAtATime(JourneyCase):
         self.assertMachine(j.repaired_state(MASK))
 
     def test_the_lock_of_a_run_ended_from_outside_is_taken_over(self):
-        # The run's msiexec opens the lock, so that it outlives the run, and
-        # ends the run as a deployment system's time-out would: the lock is
-        # abandoned, not gone.  (A machine that goes down takes the lock with
-        # it; the *Interrupted classes show the next run going on after that.)
+        # A program outside the run opens the lock, so that it outlives the
+        # run, and the run's msiexec ends the run as a deployment system's
+        # time-out would: the lock is abandoned, not gone.  (The run's own
+        # programs end with it, so none of them can keep the lock; a machine
+        # that goes down takes the lock with it; the *Interrupted classes show
+        # the next run going on after that.)
         p = self.prefix
         tool = self.prepare()
         standin = j.MsiexecStandin(p)
         self.addCleanup(standin.restore)
-        # Ends the stand-in that still holds the lock.
         self.addCleanup(p.kill_processes)
-        wait = "wait " + standin.signal_file
-        standin.set_mode("open_mutex " + LOCK_NAME, "end_parent 1067", wait)
+        go = tool.folder + r"\release-end-parent.txt"
+        standin.set_mode("wait " + go, "end_parent 1067")
         first = j.start_tool(p, tool, "-enable_logging")
-        standin.wait_for_record(wait)
+        standin.wait_for_record("wait " + go)
+        let_go = j.hold_mutex(p, "open", LOCK_NAME)
+        p.unix_path(tool.folder).joinpath("release-end-parent.txt").write_text("go\r\n")
         self.assertEqual(first.wait().code, 1067)
-        self.assertEqual(standin.record(), ["cmdline=" + MSIEXEC_COMMAND, "open_mutex " + LOCK_NAME, "ok",
-                                            "end_parent 1067", "ok", wait])
+        # The stand-in ends with the run, perhaps before it records that its call returned.
+        self.assertEqual(standin.record()[:4], ["cmdline=" + MSIEXEC_COMMAND, "wait " + go, "ok", "end_parent 1067"])
 
         standin.set_mode("remove " + j.OLD_CODE)
         r = j.run_tool(p, tool, "-uninstall_only", "-enable_logging")
         self.assertEqual(r.code, 0, r)
         log = j.read_log(p)
-        self.assertEqual(log, j.version_check_log(VERSION, VERSION) + j.snapshot_log(OLD, MASK) + j.removal_log())
+        # The first run had begun the removal: its choices stand.
+        self.assertEqual(log, j.version_check_log(VERSION, VERSION) + j.kept_snapshot_log(MASK) + j.removal_log())
         # Taken over, not passed by: standard output holds the log's lines and nothing else.
         self.assertEqual(r.stdout, j.log_path(p).read_bytes())
         self.assertMachine(j.removed_state(MASK))
         self.assertEqual(standin.record()[-3:], ["cmdline=" + MSIEXEC_COMMAND, "remove " + j.OLD_CODE, "ok"])
+        self.assertEqual(let_go().code, 0)
+
+
+# Every choice recorded (0x1F) and one (0x01): the setup's command line is
+# longest with the first.
+EVERY_CHOICE = j.OldPackage(version="2.0", utility=False, monitor=False, ss_link_timeout_mode=0, pm_utl_enable=0,
+                            selective_suspend_mode=0, disable_ss_link_pm=1)
+NO_UTILITY = j.OldPackage(version="2.1", utility=False)
+# The longest command line the tool can start: 259 characters.
+COMMAND_MAX = 259
+
+
+def folder_for_command(mask, length):
+    """A tool folder under TOOL_FOLDER whose setup command line for `mask`
+    is `length` characters long."""
+    want = length - len(j.setup_command(j.Tool(None, "", j.SETUP_NAME), mask))
+    folder = j.TOOL_FOLDER
+    while len(folder) < want:
+        # Components of at most 60 characters, none empty.
+        rest = want - len(folder) - 1
+        folder += "\\" + "d" * (rest if rest <= 60 else min(60, rest - 2))
+    assert len(folder) == want, (len(folder), want)
+    return folder
+
+
+def cut_short(tool):
+    """The real setup stand-in cut off after its first 4 KiB."""
+    path = tool.unix(tool.setup_name)
+    path.write_bytes(path.read_bytes()[:4096])
 
 
 class NoSetupToStart(JourneyCase):
+    """A full run checks the setup's exact command line and image once the
+    choices are recorded, and removes nothing when it could not start it;
+    -uninstall_only still removes."""
+
     def test_a_full_run_removes_nothing_and_uninstall_only_still_removes(self):
         p = self.prefix
+        held = "held"
         cases = [
-            # name, setup in the folder and held open, status logged
-            ("no setup beside the tool", False, 2),
-            ("the setup held open by another program", True, 32),
+            # name, old package and its mask, tool folder, what is done to the setup, error logged
+            ("no setup beside the tool", OLD, MASK, j.TOOL_FOLDER, None, j.NO_SETUP_TO_START.format(2)),
+            ("the setup held open by another program", OLD, MASK, j.TOOL_FOLDER, held, j.NO_SETUP_TO_START.format(32)),
+            ("an empty setup file", OLD, MASK, j.TOOL_FOLDER, lambda t: t.unix(t.setup_name).write_bytes(b""),
+             j.NOT_A_PROGRAM),
+            ("a setup cut short at 4 KiB", OLD, MASK, j.TOOL_FOLDER, cut_short, j.NOT_A_PROGRAM),
+            ("a text file under the setup's name", OLD, MASK, j.TOOL_FOLDER,
+             lambda t: t.unix(t.setup_name).write_text("TALVERY USB 3.0 Host Driver 2.1 setup\r\n"), j.NOT_A_PROGRAM),
+            # One character more than fits, the switches included; the path alone fits.
+            ("a long folder with every choice", EVERY_CHOICE, 0x1F, folder_for_command(0x1F, COMMAND_MAX + 1),
+             "intact", j.COMMAND_TOO_LONG),
+            ("a longer folder with one choice", NO_UTILITY, 0x01, folder_for_command(0x01, COMMAND_MAX + 1),
+             "intact", j.COMMAND_TOO_LONG),
         ]
-        for name, held, status in cases:
+        for name, old, mask, folder, spoil, error in cases:
             with self.subTest(name):
                 j.reset_machine(p)
-                tool = self.prepare(setup_name=j.SETUP_NAME if held else None)
+                tool = self.prepare(old, folder=folder, setup_name=j.SETUP_NAME if spoil else None)
+                let_go = None
+                if spoil == held:
+                    let_go = self.hold(tool.unix(tool.setup_name))
+                elif callable(spoil):
+                    spoil(tool)
                 before = j.machine_state(p)
-                let_go = self.hold(tool.unix(tool.setup_name)) if held else None
                 try:
                     log = self.run_tool(tool, "-enable_logging")
                 finally:
                     if let_go:
                         let_go()
-                self.assertEqual(log[:log.index("-->{InstallNewDriver}")],
-                                 j.version_check_log(VERSION, VERSION) + [j.NO_SETUP_TO_START.format(status)])
-                # The old package still works: programs, parameters, both entries, no snapshot.
-                self.assertMachine(before)
+                # The choices are recorded first; nothing after the check, no installation phase.
+                self.assertEqual(log, j.version_check_log(old.display_version, old.display_version)
+                                 + j.snapshot_log(old, mask) + [error])
+                # The old package still works: programs, parameters, both entries, its folder.
+                self.assertMachine(dataclasses.replace(before, current_config=mask, program_key=True))
+                self.assertEqual(tool.setup_calls(), [])
 
                 log = self.run_tool(tool, "-uninstall_only", "-enable_logging")
-                self.assertEqual(log, j.version_check_log(VERSION, VERSION) + j.snapshot_log(OLD, MASK)
-                                 + j.removal_log())
-                self.assertMachine(j.removed_state(MASK))
+                self.assertEqual(log, j.version_check_log(old.display_version, old.display_version)
+                                 + j.snapshot_log(old, mask) + j.removal_log())
+                self.assertMachine(j.removed_state(mask))
+
+    def test_the_longest_command_line_that_fits_is_started(self):
+        p = self.prefix
+        j.reset_machine(p)
+        tool = self.prepare(EVERY_CHOICE, folder=folder_for_command(0x1F, COMMAND_MAX))
+        self.assertEqual(len(j.setup_command(tool, 0x1F)), COMMAND_MAX)
+        # The log cuts its line of the command; the setup's own record has it whole.
+        self.assertEqual(self.run_tool(tool, "-enable_logging"), j.as_logged(j.full_run_log(tool, EVERY_CHOICE, 0x1F)))
+        self.assertMachine(j.repaired_state(0x1F))
+        self.assertEqual([c["cmdline"] for c in tool.setup_calls()], [j.setup_command(tool, 0x1F)])
 
 
 class StandardOutputAlone(JourneyCase):
