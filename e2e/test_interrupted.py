@@ -490,19 +490,34 @@ class StandardOutputAlone(JourneyCase):
             return lambda: self.assertFalse((p.drive_c / "nope").exists())
 
         missing = r"C:\nope\Temp"
+        held = b"pkgmend: the log's name is held by another program; this run's log is "
         cases = [
-            # name, puts something in the log's way and returns the check of it afterwards, environment
-            ("a folder at the log's name", plant_folder, {}),
-            ("the earlier log held open by another program", hold_earlier_log, {}),
-            ("Temp names a missing folder", missing_temp, {"TEMP": missing, "TMP": missing}),
+            # name, puts something in the log's way and returns the check of it afterwards,
+            # environment, whether the run's log keeps a name of its own
+            ("a folder at the log's name", plant_folder, {}, True),
+            ("the earlier log held open by another program", hold_earlier_log, {}, True),
+            ("Temp names a missing folder", missing_temp, {"TEMP": missing, "TMP": missing}, False),
         ]
-        for name, block, env in cases:
+        for name, block, env, own in cases:
             with self.subTest(name):
                 p.remove(log)
+                # Each run as the first found the machine: its record of how it ended gone.
+                p.reg_delete_key(j.hklm(j.PROGRAM_KEY))
                 check = block()
                 r = p.run([tool.exe, "-enable_logging"], env_overrides=env)
                 self.assertEqual(r.code, 0, r)
-                self.assertEqual(r.stdout, lines)
+                if own:
+                    # The log's name is taken: the lines go to a file of the run's own, which
+                    # standard output names first.
+                    self.assertTrue(r.stdout.startswith(held), r)
+                    first, rest = r.stdout.split(b"\r\n", 1)
+                    kept = p.unix_path(first[len(held):].decode("cp1252"))
+                    self.assertRegex(kept.name, r"^pkgmend-\d{8}T\d{6}Z-\d+\.log$")
+                    self.assertEqual(kept.read_bytes(), lines)
+                    self.assertEqual(rest, lines)
+                    p.remove(kept)
+                else:
+                    self.assertEqual(r.stdout, lines)
                 check()
                 # Nor was a file of the log's making left in Temp.
                 self.assertEqual(sorted(n for n in os.listdir(p.temp) if n != "pkgmend.log"), temp)

@@ -172,13 +172,13 @@ class InstallerBusy(ti.JourneyCase):
 
 
 class JournalLeftAtTheFolder(ti.JourneyCase):
-    @unittest.expectedFailure
     def test_a_package_installed_again_gets_its_own_choices(self):
         # A read-only file keeps the information folder, so the journal stays
         # at 3 after an otherwise complete repair.  When the old package is
-        # installed again later with other choices, the journal still says a
-        # removal of ours is under way, and the stale choices are kept for the
-        # new removal instead of the package's own (0x12).
+        # installed again later with other choices, Windows Installer's entry
+        # is back at an old version, which a removal past its first step has
+        # taken away for certain: the package's own choices (0x12) are read,
+        # not the stale ones.
         p = self.prefix
         j.reset_machine(p)
         tool = self.prepare()

@@ -2,6 +2,7 @@
 
 #include <stdarg.h>
 
+#include "package/package.h"
 #include "platform/bounded_text.h"
 #include "platform/environment.h"
 
@@ -11,6 +12,8 @@ static bool g_enabled = false;
 static HANDLE g_logFile = INVALID_HANDLE_VALUE;
 static int g_openFailures = 0;
 static unsigned g_freshNumber = 0;
+// This run's file took the log's name: its identity is recorded at the end.
+static bool g_atLogName = false;
 
 static const WCHAR kLogName[] = u"\\pkgmend.log";
 static const WCHAR kPreviousName[] = u"pkgmend-previous.log";
@@ -56,14 +59,73 @@ static bool FreshName(WidePath* name) {
     return BesideLog(tail, name);
 }
 
+struct FileId {
+    DWORD volume;
+    DWORD high;
+    DWORD low;
+};
+
+static bool IdentityOf(HANDLE file, FileId* id) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(file, &information)) return false;
+    *id = FileId{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
+    return true;
+}
+
+// Kept where only administrators write, so no one else can pass a file off as ours.
+static bool RecordedLogId(FileId* id) {
+    HKEY key = nullptr;
+    DWORD type = REG_NONE;
+    DWORD size = sizeof *id;
+    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, KEY_READ, &key);
+    if (status == ERROR_SUCCESS) {
+        status = RegQueryValueExA(key, kLogFileIdValue, nullptr, &type, reinterpret_cast<LPBYTE>(id), &size);
+        RegCloseKey(key);
+    }
+    return status == ERROR_SUCCESS && type == REG_BINARY && size == sizeof *id;
+}
+
+// A failure costs only the next run's kept generation.
+static void RecordLogId(HANDLE file) {
+    FileId id;
+    HKEY key = nullptr;
+    if (IdentityOf(file, &id) && RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                                 KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+        RegSetValueExA(key, kLogFileIdValue, 0, REG_BINARY, reinterpret_cast<const BYTE*>(&id), sizeof id);
+        RegCloseKey(key);
+    }
+}
+
+// Whether the file at the log's name is the one the last logging run made:
+// only that one is moved aside. Anything else there (a link, a second name
+// of another file, an older version's log) is replaced by name, as ever;
+// under Wine a move from a Unix link would move what it points to.
+static bool IsOurEarlierLog(DWORD* status) {
+    *status = ERROR_SUCCESS;
+    HANDLE file = CreateFileW(g_logPath.text, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *status = GetLastError();
+        return false;
+    }
+    FileId found;
+    FileId recorded;
+    bool ours = IdentityOf(file, &found) && RecordedLogId(&recorded) && found.volume == recorded.volume &&
+                found.high == recorded.high && found.low == recorded.low;
+    CloseHandle(file);
+    return ours;
+}
+
 // The log of the run before goes to "pkgmend-previous.log", replacing the
-// generation before it: names are moved, nothing is written through them.
-// True when the log's name is free now (or it stood nowhere).
+// generation before it: a name is moved, nothing is written through it.
+// True when the log's name may be taken now.
 static bool KeepPreviousLog() {
     DWORD attributes = GetFileAttributesW(g_logPath.text);
     if (attributes == INVALID_FILE_ATTRIBUTES) return true;
     // A folder (or a link to one) planted at the name is nobody's log: it stays.
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+    DWORD status = ERROR_SUCCESS;
+    if (!IsOurEarlierLog(&status)) return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
     WidePath previous;
     return !BesideLog(kPreviousName, &previous) ||
            MoveFileExW(g_logPath.text, previous.text, MOVEFILE_REPLACE_EXISTING);
@@ -108,9 +170,12 @@ bool OpenLogFile() {
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
     }
-    if (file != INVALID_HANDLE_VALUE &&
-        !(KeepPreviousLog() && MoveFileExW(fresh.text, g_logPath.text, MOVEFILE_REPLACE_EXISTING))) {
-        KeepUnderOwnName(fresh.text);
+    if (file != INVALID_HANDLE_VALUE) {
+        if (KeepPreviousLog() && MoveFileExW(fresh.text, g_logPath.text, MOVEFILE_REPLACE_EXISTING)) {
+            g_atLogName = true;
+        } else {
+            KeepUnderOwnName(fresh.text);
+        }
     }
     g_logFile = file;
     return g_logFile != INVALID_HANDLE_VALUE;
@@ -152,6 +217,10 @@ void WriteStdout(const char* text) {
 }
 
 void CloseLogFile() {
+    // At the end, after every reading of the run, so the key it may make
+    // changes no line of this run.
+    if (g_logFile != INVALID_HANDLE_VALUE && g_atLogName) RecordLogId(g_logFile);
+    g_atLogName = false;
     if (g_logFile != INVALID_HANDLE_VALUE) {
         CloseHandle(g_logFile);
         g_logFile = INVALID_HANDLE_VALUE;
@@ -185,6 +254,7 @@ void ResetLogState() {
     g_enabled = false;
     g_openFailures = 0;
     g_freshNumber = 0;
+    g_atLogName = false;
 }
 
 const WCHAR* LogFilePath() { return g_logPath.text; }

@@ -31,6 +31,9 @@ const char* const kLastVersionValue = "LastVersion";
 const char* const kLastModeValue = "LastMode";
 const char* const kLastOutcomeValue = "LastOutcome";
 const char* const kLastStatusValue = "LastStatus";
+// The identity (volume, file index) of the log file the last logging run
+// made, so the next run moves aside only a log of its own making.
+const char* const kLogFileIdValue = "LogFileId";
 // Seconds a run waits for another installation to end before it leaves the
 // work to the next run; an administrator may set it beside CurrentConfig.
 const char* const kInstallerWaitValue = "InstallerWaitSeconds";

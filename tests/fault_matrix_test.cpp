@@ -335,6 +335,8 @@ const Row kRows[] = {
      .failures = {"ERROR: GetExitCodeProcess failed (err=5)"}},
     {.what = "setup listing not closed", .api = Api::FindClose, .skip = 3},
     {.what = "log file not closed", .api = Api::CloseHandle, .skip = 8},
+    // Without the log's identity the next run replaces this log instead of keeping it.
+    {.what = "log's identity not read", .api = Api::GetFileInformationByHandle},
     // The record of how the run ended costs one line when it cannot be written, and nothing else.
     {.what = "outcome not recorded", .api = Api::RegSetValueExA, .match = "LastRun",
      .failures = {"ERROR: the outcome of this run cannot be recorded (err=5)"}},

@@ -120,7 +120,7 @@ inline std::string MachinePicture() {
             size_t end = dump.find('\n', start);
             std::string line = dump.substr(start, end - start);
             start = end + 1;
-            bool record = line.find("] \"Last") != std::string::npos;
+            bool record = line.find("] \"Last") != std::string::npos || line.find("] \"LogFileId\"") != std::string::npos;
             bool log = line.find("\\pkgmend.log ") != std::string::npos ||
                        line.find("\\pkgmend-previous.log ") != std::string::npos;
             if (!log && !record) kept += line + "\n";

@@ -388,6 +388,25 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPVOI
     return TRUE;
 }
 
+// A file's identity is its content, which every name of it shares.
+BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+    DWORD status = 0;
+    if (Faulted(Api::GetFileInformationByHandle, "", &status)) return FALSE;
+    Handle* handle = FindHandle(file, HandleKind::File);
+    if (handle == nullptr) {
+        SetLastErrorValue(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    memset(information, 0, sizeof *information);
+    uint64_t identity = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle->content.get()));
+    information->dwVolumeSerialNumber = 0x1234ABCD;
+    information->nFileIndexHigh = static_cast<DWORD>(identity >> 32);
+    information->nFileIndexLow = static_cast<DWORD>(identity);
+    information->nFileSizeLow = static_cast<DWORD>(handle->content->size());
+    information->nNumberOfLinks = static_cast<DWORD>(handle->content.use_count());
+    return TRUE;
+}
+
 BOOL WINAPI GetFileSizeEx(HANDLE file, PLARGE_INTEGER size) {
     DWORD status = 0;
     if (Faulted(Api::GetFileSizeEx, "", &status)) return FALSE;

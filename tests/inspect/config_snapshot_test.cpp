@@ -286,7 +286,7 @@ TEST_F(ConfigSnapshotTest, StoredSnapshotIsKeptOnlyWhenTheJournalSaysARemovalBeg
             EXPECT_EQ(0, std::count_if(host::CallLog().begin(), host::CallLog().end(),
                                        [](const std::string& call) { return call.find("hcx3") != std::string::npos; }))
                 << "nothing is probed";
-            EXPECT_EQ(0, host::CallCount(host::Api::RegSetValueExA));
+            EXPECT_EQ(0, std::count(host::CallLog().begin(), host::CallLog().end(), "RegSetValueExA CurrentConfig"));
         } else {
             EXPECT_EQ(1, Count(lines, SnapshotLine(c.expected)));
         }

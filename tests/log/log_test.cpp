@@ -63,16 +63,28 @@ TEST_F(LogTest, FreshFilePerRunAndOthersMayRead) {
     CloseHandle(reader);
     CloseLogFile();
     EXPECT_EQ("new\r\n", LogText());
+    EXPECT_EQ(1, host::CountEntries("C:\\users\\tester\\Temp"))
+        << "the new file took the log's name, no other is left: a file this program did not make is not kept";
+
+    // The next run keeps this run's log, one generation, and only that.
+    for (const char* line : {"second\r\n", "third\r\n"}) {
+        NewProcess();
+        StartLog();
+        WriteLog(LOG_INFO, "%s", line);
+        CloseLogFile();
+    }
+    EXPECT_EQ("third\r\n", LogText());
     std::string previous;
-    ASSERT_TRUE(host::ReadFile(kPrevious, &previous)) << "the earlier run's log is kept, one generation";
-    EXPECT_EQ("old content of an earlier run\r\n", previous);
-    EXPECT_EQ(2, host::CountEntries("C:\\users\\tester\\Temp")) << "the new file took the log's name, no other is left";
+    ASSERT_TRUE(host::ReadFile(kPrevious, &previous));
+    EXPECT_EQ("second\r\n", previous);
+    EXPECT_EQ(2, host::CountEntries("C:\\users\\tester\\Temp"));
 }
 
-// What stands at the log's name is moved aside as the previous generation,
-// never what it points to or shares its content with; a folder, or a name
-// another program holds, stays, and the run's lines go into a file of its
-// own under a name no other run's log has, which standard output gives.
+// What stands at the log's name and is not this program's earlier log goes
+// by its name, never what it points to or shares its content with; a
+// folder, or a name another program holds, stays, and the run's lines go
+// into a file of its own under a name no other run's log has, which
+// standard output gives.
 TEST_F(LogTest, WhatIsPlantedAtTheLogsNameIsReplacedNotWrittenThrough) {
     struct Case {
         const char* what;
@@ -113,7 +125,8 @@ TEST_F(LogTest, WhatIsPlantedAtTheLogsNameIsReplacedNotWrittenThrough) {
         EXPECT_EQ("line\r\n", log);
         EXPECT_EQ(c.atLogsName ? "" : "pkgmend: the log's name is held by another program; this run's log is " + kOwn + "\r\n",
                   host::Stdout().substr(0, host::Stdout().size() - 6));
-        EXPECT_EQ(2, host::CountEntries("C:\\users\\tester\\Temp")) << "what stood there, and this run's log";
+        EXPECT_EQ(c.atLogsName ? 1 : 2, host::CountEntries("C:\\users\\tester\\Temp"))
+            << "this run's log, and what stood there when it stays";
         EXPECT_EQ(0, host::OpenHandles());
     }
 }
