@@ -9,6 +9,11 @@
 //                       /qn does; a failure ends the stand-in with its status
 //   open_mutex <name>   open this mutex and keep the handle to the end
 //   end_parent <code>   terminate the process that started this one, with <code>
+//   delete <file>       delete this file, as a removal takes the package's programs
+//   delete_key <key>    delete this key under HKEY_LOCAL_MACHINE with its subkeys
+//                       (the 32-bit view), as a removal takes driver parameters
+//   report_ids          record "self=<process id> parent=<process id>", so that
+//                       a test can end the parent, or look for this one, by id
 //   exit <code>         end with this code now
 // "<own path>.record.txt" gets one line (UTF-8, CR LF) when the stand-in
 // starts, "cmdline=<GetCommandLineW>", and one before each directive, the
@@ -114,6 +119,21 @@ static DWORD parent_id()
     return parent;
 }
 
+static DWORD delete_key(const char *path)
+{
+    LSTATUS status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, wide(path));
+    return (DWORD)status;
+}
+
+static DWORD report_ids()
+{
+    char text[64];
+    snprintf(text, sizeof text, "self=%lu parent=%lu", (unsigned long)GetCurrentProcessId(),
+             (unsigned long)parent_id());
+    record(text);
+    return 0;
+}
+
 // As a deployment system's time-out would: the parent ends, this one goes on.
 static DWORD end_parent(DWORD code)
 {
@@ -165,6 +185,12 @@ int main()
             status = OpenMutexW(SYNCHRONIZE, FALSE, wide(value)) ? 0 : GetLastError();
         } else if (strcmp(line, "end_parent") == 0) {
             status = end_parent(strtoul(value, NULL, 0));
+        } else if (strcmp(line, "delete") == 0) {
+            status = DeleteFileW(wide(value)) ? 0 : GetLastError();
+        } else if (strcmp(line, "delete_key") == 0) {
+            status = delete_key(value);
+        } else if (strcmp(line, "report_ids") == 0) {
+            status = report_ids();
         } else {
             status = ERROR_INVALID_PARAMETER;
         }
