@@ -336,6 +336,10 @@ class KeptLog(harness.WineTestCase):
     def names(self):
         return [f.name for f in self.logs()]
 
+    def contents(self, but=None):
+        """{name: bytes, or a folder's names} of the logs in Temp."""
+        return {f.name: (f.read_bytes() if f.is_file() else sorted(os.listdir(f))) for f in self.logs() if f.name != but}
+
     def run_logged(self, *options):
         """A run that leaves the logs in Temp as they are (not j.run_tool)."""
         r = self.prefix.run([self.tool.exe, *options, "-enable_logging"])
@@ -381,7 +385,7 @@ class KeptLog(harness.WineTestCase):
             with self.subTest(name):
                 p.remove(*self.logs())
                 plant()
-                planted = {f.name: (f.read_bytes() if f.is_file() else sorted(os.listdir(f))) for f in self.logs()}
+                planted = self.contents()
                 with contextlib.ExitStack() as stack:
                     if held:
                         hold(self, stack, "hold_open", p.win_path(held))
@@ -399,8 +403,7 @@ class KeptLog(harness.WineTestCase):
                 # The notice comes before the first line; the rest is this run's log, whole.
                 self.assertEqual(p.unix_path(own).read_bytes(), r.stdout[m.end():])
                 # What stood at the names is as it was, and no new file is left over.
-                self.assertEqual({f.name: (f.read_bytes() if f.is_file() else sorted(os.listdir(f)))
-                                  for f in self.logs() if f.name != ntpath.basename(own)}, planted)
+                self.assertEqual(self.contents(but=ntpath.basename(own)), planted)
                 self.assertEqual(len(self.logs()), len(planted) + 1, self.names())
 
                 if self.log.is_file():
