@@ -1,0 +1,415 @@
+"""What a fleet learns from each machine, on the journey packages under
+Wine: every outcome word from the situation that causes it, with the record
+the run leaves under the program's key and the exit code -msi_exit_code
+gives it (0 without the option); a run stopped by the run lock records
+nothing; the log of the run before is kept beside the log, and a run whose
+log name is held keeps its log under a name of its own and says where.
+
+The old installation lacks the utility and has U1/U2 disabled (mask 0x05),
+as in test_interrupted.
+
+    /usr/bin/python3 e2e/run.py e2e/test_fleet.py"""
+
+import contextlib
+import dataclasses
+import datetime
+import ntpath
+import os
+import re
+import time
+
+import harness
+import journey as j
+
+OLD = j.OldPackage(version="2.1", utility=False, disable_ss_link_pm=1)
+MASK = 0x05
+
+PROGRAM_KEY = j.hklm(j.PROGRAM_KEY)
+RECORD_TYPES = {"LastRun": harness.REG_SZ, "LastVersion": harness.REG_SZ, "LastMode": harness.REG_SZ,
+                "LastOutcome": harness.REG_SZ, "LastStatus": harness.REG_DWORD}
+INSTALLER_MUTEX = r"Global\_MSIExecute"
+INSTALLER_WAIT = "InstallerWaitSeconds"
+LOCK_BUSY = b"pkgmend: another run is in progress; this run changes nothing\r\n"
+INSTALLER_BUSY = (b"pkgmend: Windows Installer is busy with another installation; "
+                  b"this run leaves the rest to the next one\r\n")
+HELD_NOTICE = re.compile(rb"pkgmend: the log's name is held by another program; this run's log is ([^\r\n]*)\r\n")
+OWN_NAME = re.compile(r"pkgmend-(\d{8}T\d{6}Z)-(\d+)\.log")
+PREVIOUS_NAME = "pkgmend-previous.log"
+
+
+def project_version():
+    """The four numbers of project(pkgmend VERSION ...), as text."""
+    text = (harness.E2E_DIR.parent / "CMakeLists.txt").read_text()
+    m = re.search(r"^project\(pkgmend\s+VERSION\s+(\d+\.\d+\.\d+\.\d+)\b", text, re.M)
+    if not m:
+        raise harness.HarnessError("no project(pkgmend VERSION a.b.c.d) in CMakeLists.txt")
+    return m.group(1)
+
+
+def utc_now():
+    # Whole seconds: the product's times have no fraction.
+    return datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+
+
+def utc(text, form):
+    return datetime.datetime.strptime(text, form).replace(tzinfo=datetime.timezone.utc)
+
+
+def hold(case, stack, helper, *args):
+    """Starts hold_open or hold_mutex with these arguments (then its signal
+    and ready files), waits until it holds, and lets it go when `stack`
+    closes, checking that it was still holding (exit code 0)."""
+    p = case.prefix
+    release, ready = p.drive_c / "release-hold.txt", p.drive_c / "held.txt"
+    p.remove(release, ready)
+    holder = p.start([harness.helper(helper), *args, p.win_path(release), p.win_path(ready)], timeout=300)
+    while not ready.exists():
+        if not holder.running():
+            raise harness.HarnessError(f"{helper} ended early: {holder.wait()}")
+        time.sleep(0.05)
+
+    def let_go():
+        release.touch()
+        case.assertEqual(holder.wait().code, 0, f"{helper} {args}")
+    stack.callback(let_go)
+
+
+# ---------------------------------------------------------------- situations
+#
+# Each prepares the machine on a reset prefix and returns the tool folder;
+# what must be undone after the run goes on `stack`.
+
+def old_installed(case, stack, mode="install", setup_name=j.SETUP_NAME):
+    j.install_old(case.prefix, OLD, case.packages)
+    j.make_installshield_leftovers(case.prefix, OLD.display_version)
+    return j.place_tool(case.prefix, mode=mode, setup_name=setup_name, packages=case.packages)
+
+
+def clean_machine(case, stack, mode="install"):
+    return j.place_tool(case.prefix, mode=mode, packages=case.packages)
+
+
+def msiexec_does(*directives):
+    """The old package installed; the tool's msiexec is the stand-in doing
+    `directives`; the setup ends with 0 at once (its own msiexec /i would
+    reach the stand-in too)."""
+    def prepare(case, stack):
+        tool = old_installed(case, stack, mode="exit 0")
+        standin = j.MsiexecStandin(case.prefix)
+        stack.callback(standin.restore)
+        standin.set_mode(*directives)
+        return tool
+    return prepare
+
+
+def setup_ends(mode):
+    """The old package installed; the setup stand-in ends as `mode` says
+    without installing anything."""
+    return lambda case, stack: old_installed(case, stack, mode=mode)
+
+
+def setup_not_a_program(case, stack):
+    """The old package installed; under the setup's name a text file, as a
+    download cut short might leave."""
+    tool = old_installed(case, stack)
+    tool.unix(tool.setup_name).write_bytes(b"not a program\r\n")
+    return tool
+
+
+def installer_busy(prepare):
+    """`prepare`, then Windows Installer's mutex held by another program, and
+    a wait of one second for it."""
+    def busy(case, stack):
+        tool = prepare(case, stack)
+        case.prefix.reg_set_dword(PROGRAM_KEY, INSTALLER_WAIT, 1)
+        hold(case, stack, "hold_mutex", "own", INSTALLER_MUTEX)
+        return tool
+    return busy
+
+
+# ---------------------------------------------------------------- the machine afterwards
+
+def assertMachine(case, expected):
+    got = j.machine_state(case.prefix)
+    case.assertEqual(got, expected, "\nmachine:\n" + "\n".join(got.describe()))
+
+
+def repaired(case, tool, before, result):
+    assertMachine(case, j.repaired_state(MASK))
+
+
+def removed(case, tool, before, result):
+    assertMachine(case, j.removed_state(MASK))
+    case.assertEqual(tool.setup_calls(), [])
+
+
+def installed_from_nothing(case, tool, before, result):
+    # No old package was read, so nothing was recorded and the setup had no switches.
+    assertMachine(case, dataclasses.replace(j.repaired_state(0), current_config=None))
+
+
+def untouched(case, tool, before, result):
+    # Nothing removed or installed: only the program's key may have come
+    # (the record, a snapshot) or grown.
+    got = j.machine_state(case.prefix)
+    case.assertTrue(got.program_key)
+    case.assertEqual(dataclasses.replace(got, current_config=before.current_config, program_key=before.program_key),
+                     before, "\nmachine:\n" + "\n".join(got.describe()))
+    case.assertEqual(tool.setup_calls(), [])
+
+
+def untouched_busy(case, tool, before, result):
+    untouched(case, tool, before, result)
+    case.assertIn(INSTALLER_BUSY, result.stdout)
+
+
+def removed_then_setup_started(case, tool, before, result):
+    """The old package gone, its leftovers too; the setup (which installs
+    nothing in these rows) started once with the recorded choices."""
+    assertMachine(case, j.removed_state(MASK))
+    case.assertEqual([c["cmdline"] for c in tool.setup_calls()], [j.setup_command(tool, MASK)])
+
+
+@dataclasses.dataclass(frozen=True)
+class Situation:
+    name: str
+    prepare: object         # (case, stack) -> Tool
+    options: tuple
+    mode: str               # LastMode
+    word: str               # LastOutcome
+    status: int             # LastStatus
+    code: int               # the exit code with -msi_exit_code
+    check: object           # (case, tool, machine before, Result): the machine afterwards
+
+
+class OutcomeTable:
+    """Mixed into a WineTestCase with SITUATIONS: runs each row twice on a
+    reset machine, with -msi_exit_code and without, and checks the record,
+    the exit code and the machine.  Not a TestCase itself, so that no empty
+    table runs."""
+
+    maxDiff = None
+    SITUATIONS = ()
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.packages = j.build_packages()
+
+    def assertRecord(self, mode, word, status, earliest, latest):
+        values = self.prefix.reg_values(PROGRAM_KEY) or {}
+        record = {n: values.get(n) for n in RECORD_TYPES}
+        self.assertEqual({n: v and v.type for n, v in record.items()}, RECORD_TYPES, values)
+        self.assertEqual({n: record[n].value for n in ("LastVersion", "LastMode", "LastOutcome", "LastStatus")},
+                         {"LastVersion": project_version(), "LastMode": mode, "LastOutcome": word,
+                          "LastStatus": status})
+        when = record["LastRun"].value
+        self.assertRegex(when, r"\A\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\Z")
+        self.assertTrue(earliest <= utc(when, "%Y-%m-%dT%H:%M:%SZ") <= latest,
+                        f"LastRun {when} is not between {earliest} and {latest}")
+
+    def test_each_situation_records_its_outcome(self):
+        p = self.prefix
+        for s in self.SITUATIONS:
+            for option, code in (("-msi_exit_code", s.code), (None, 0)):
+                with self.subTest(s.name, option=option):
+                    j.reset_machine(p)
+                    with contextlib.ExitStack() as stack:
+                        tool = s.prepare(self, stack)
+                        before = j.machine_state(p)
+                        earliest = utc_now()
+                        r = j.run_tool(p, tool, *s.options, "-enable_logging", *([option] if option else []))
+                        latest = utc_now()
+                    self.assertEqual(r.code, code, r)
+                    self.assertRecord(s.mode, s.word, s.status, earliest, latest)
+                    s.check(self, tool, before, r)
+
+
+class Done(OutcomeTable, harness.WineTestCase):
+    SITUATIONS = (
+        Situation("a full run on an old installation", old_installed, (),
+                  "full", "repaired", 0, 0, repaired),
+        Situation("-uninstall_only on an old installation", old_installed, ("-uninstall_only",),
+                  "uninstall_only", "removed", 0, 0, removed),
+        Situation("-install_only on a clean machine", clean_machine, ("-install_only",),
+                  "install_only", "installed", 0, 0, installed_from_nothing),
+        Situation("a full run on a clean machine", clean_machine, (),
+                  "full", "installed", 0, 0, installed_from_nothing),
+        Situation("-uninstall_only on a clean machine", clean_machine, ("-uninstall_only",),
+                  "uninstall_only", "nothing-to-do", 0, 0, untouched),
+        Situation("both phase options", old_installed, ("-uninstall_only", "-install_only"),
+                  "none", "nothing-to-do", 0, 0, untouched),
+    )
+
+
+class RestartNeeded(OutcomeTable, harness.WineTestCase):
+    SITUATIONS = (
+        Situation("msiexec removes the package and asks for a restart", msiexec_does("remove " + j.OLD_CODE, "exit 3010"),
+                  (), "full", "restart-needed", 3010, 3010, removed_then_setup_started),
+        Situation("the setup asks for a restart", setup_ends("exit 3010"),
+                  (), "full", "restart-needed", 3010, 3010, removed_then_setup_started),
+        # The status keeps the setup's own code; the exit code is the one for a restart.
+        Situation("the setup has started a restart", setup_ends("exit 1641"),
+                  (), "full", "restart-needed", 1641, 3010, removed_then_setup_started),
+    )
+
+
+class Failed(OutcomeTable, harness.WineTestCase):
+    SITUATIONS = (
+        Situation("msiexec fails", msiexec_does("exit 1603"),
+                  (), "full", "removal-failed", 1603, 1603, untouched),
+        Situation("the setup fails", setup_ends("exit 1603"),
+                  (), "full", "setup-failed", 1603, 1603, removed_then_setup_started),
+        # Any other code is a failure too, kept whole as an unsigned status.
+        Situation("the setup ends with -1", setup_ends("exit -1"),
+                  (), "full", "setup-failed", 0xFFFFFFFF, 1603, removed_then_setup_started),
+        Situation("no setup beside the tool", lambda case, stack: old_installed(case, stack, setup_name=None),
+                  (), "full", "no-setup", 2, 1603, untouched),
+        Situation("the setup is not a program", setup_not_a_program,
+                  (), "full", "no-setup", 193, 1603, untouched),
+    )
+
+
+class Busy(OutcomeTable, harness.WineTestCase):
+    SITUATIONS = (
+        Situation("a full run while another installation runs", installer_busy(old_installed),
+                  (), "full", "busy", 1618, 1618, untouched_busy),
+        Situation("-install_only while another installation runs", installer_busy(clean_machine),
+                  ("-install_only",), "install_only", "busy", 1618, 1618, untouched_busy),
+        Situation("msiexec finds another installation running", msiexec_does("exit 1618"),
+                  (), "full", "busy", 1618, 1618, untouched),
+        Situation("the setup finds another installation running", setup_ends("exit 1618"),
+                  (), "full", "busy", 1618, 1618, removed_then_setup_started),
+    )
+
+    def test_a_run_stopped_by_the_run_lock_ends_with_1618_and_records_nothing(self):
+        p = self.prefix
+        j.reset_machine(p)
+        tool = old_installed(self, None, mode="wait")
+        earliest = utc_now()
+        first = j.start_tool(p, tool, "-msi_exit_code", timeout=300)
+        tool.wait_for_setup_start()
+        # The first run's setup has read its mode; a setup started by a
+        # second run that wrongly goes on ends at once.
+        tool.set_setup_mode("exit 0")
+        # The first run has stored its choices and its removal step, not yet its record.
+        key = p.reg_values(PROGRAM_KEY)
+        self.assertEqual(set(key) & set(RECORD_TYPES), set(), key)
+        for options, code in ((("-msi_exit_code",), 1618), ((), 0), (("-msi_exit_code", "-enable_logging"), 1618)):
+            with self.subTest(options=options):
+                r = p.run([tool.exe, *options])
+                self.assertEqual(r.code, code, r)
+                self.assertEqual(r.stdout, LOCK_BUSY)
+                self.assertEqual(p.reg_values(PROGRAM_KEY), key)
+                self.assertEqual(len(tool.setup_calls()), 1)
+                self.assertFalse(j.log_path(p).exists())
+
+        tool.release_setup()
+        r = first.wait()
+        self.assertEqual(r.code, 0, r)
+        self.assertRecord("full", "repaired", 0, earliest, utc_now())
+        repaired(self, tool, None, r)
+
+
+# ---------------------------------------------------------------- the log
+
+class KeptLog(harness.WineTestCase):
+    """A clean machine; the setup stand-in ends at once, so each run is short
+    and its log depends on its options alone."""
+
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.tool = j.place_tool(cls.prefix, mode="exit 0")
+        cls.log = j.log_path(cls.prefix)
+        cls.previous = cls.log.with_name(PREVIOUS_NAME)
+
+    def setUp(self):
+        self.prefix.remove(*self.logs())
+
+    def logs(self):
+        """The log files in Temp (names the log could take, the new file's included)."""
+        return sorted(f for f in self.prefix.temp.iterdir() if f.name.lower().startswith(("pkgmend", "~pm")))
+
+    def names(self):
+        return [f.name for f in self.logs()]
+
+    def contents(self, but=None):
+        """{name: bytes, or a folder's names} of the logs in Temp."""
+        return {f.name: (f.read_bytes() if f.is_file() else sorted(os.listdir(f))) for f in self.logs() if f.name != but}
+
+    def run_logged(self, *options):
+        """A run that leaves the logs in Temp as they are (not j.run_tool)."""
+        r = self.prefix.run([self.tool.exe, *options, "-enable_logging"])
+        self.assertEqual(r.code, 0, r)
+        self.assertIn(b"-->{", r.stdout)
+        return r
+
+    def test_the_run_before_is_kept_one_generation(self):
+        # Different options, so that each run's log is its own.
+        runs = [("-install_only",), ("-uninstall_only",), ()]
+        logs = []
+        for options in runs:
+            with self.subTest(options=options):
+                r = self.run_logged(*options)
+                self.assertEqual(self.log.read_bytes(), r.stdout)
+                if logs:
+                    self.assertEqual(self.previous.read_bytes(), logs[-1])
+                    self.assertEqual(self.names(), [PREVIOUS_NAME, "pkgmend.log"])
+                else:
+                    self.assertEqual(self.names(), ["pkgmend.log"])
+                logs.append(r.stdout)
+        self.assertEqual(len(set(logs)), len(runs), "the runs' logs cannot be told apart")
+
+    def test_a_held_name_gives_this_run_a_log_of_its_own(self):
+        p = self.prefix
+        earlier, before_that = b"an earlier run's log\r\n", b"the run before that\r\n"
+
+        def plant_files():
+            self.log.write_bytes(earlier)
+            self.previous.write_bytes(before_that)
+
+        def plant_folder():
+            self.log.mkdir()
+            self.previous.write_bytes(before_that)
+
+        cases = [
+            # name, what stands at the names, which one is held open (None: nothing)
+            ("a reader holds the log", plant_files, self.log),
+            ("a reader holds the kept log", plant_files, self.previous),
+            ("a folder stands at the log's name", plant_folder, None),
+        ]
+        for name, plant, held in cases:
+            with self.subTest(name):
+                p.remove(*self.logs())
+                plant()
+                planted = self.contents()
+                with contextlib.ExitStack() as stack:
+                    if held:
+                        hold(self, stack, "hold_open", p.win_path(held))
+                    earliest = utc_now()
+                    r = self.run_logged()
+                    latest = utc_now()
+
+                m = HELD_NOTICE.match(r.stdout)
+                self.assertIsNotNone(m, r)
+                own = m.group(1).decode("cp1252")
+                self.assertEqual(ntpath.dirname(own).lower(), p.temp_win.lower(), own)
+                parts = OWN_NAME.fullmatch(ntpath.basename(own))
+                self.assertIsNotNone(parts, own)
+                self.assertTrue(earliest <= utc(parts.group(1), "%Y%m%dT%H%M%SZ") <= latest, own)
+                # The notice comes before the first line; the rest is this run's log, whole.
+                self.assertEqual(p.unix_path(own).read_bytes(), r.stdout[m.end():])
+                # What stood at the names is as it was, and no new file is left over.
+                self.assertEqual(self.contents(but=ntpath.basename(own)), planted)
+                self.assertEqual(len(self.logs()), len(planted) + 1, self.names())
+
+                if self.log.is_file():
+                    # The reader gone, the next run takes the names again; the
+                    # log under its own name stays.
+                    r = self.run_logged()
+                    self.assertEqual(self.log.read_bytes(), r.stdout)
+                    self.assertEqual(self.previous.read_bytes(), earlier)
+                    self.assertTrue(p.unix_path(own).exists())
