@@ -6,14 +6,23 @@
 #include "platform/bounded_text.h"
 #include "platform/environment.h"
 
+struct FileId {
+    DWORD volume;
+    DWORD high;
+    DWORD low;
+};
+
 static WidePath g_logPath;
 static int g_threshold = 0;
 static bool g_enabled = false;
 static HANDLE g_logFile = INVALID_HANDLE_VALUE;
 static int g_openFailures = 0;
 static unsigned g_freshNumber = 0;
-// This run's file took the log's name: its identity is recorded at the end.
+// This run's file took the log's name: its identity, read when it was made
+// (Wine reads no volume through a handle whose file was moved since), is
+// recorded at the end.
 static bool g_atLogName = false;
+static FileId g_logId = {0, 0, 0};
 
 static const WCHAR kLogName[] = u"\\pkgmend.log";
 static const WCHAR kPreviousName[] = u"pkgmend-previous.log";
@@ -59,11 +68,6 @@ static bool FreshName(WidePath* name) {
     return BesideLog(tail, name);
 }
 
-struct FileId {
-    DWORD volume;
-    DWORD high;
-    DWORD low;
-};
 
 static bool IdentityOf(HANDLE file, FileId* id) {
     BY_HANDLE_FILE_INFORMATION information;
@@ -86,11 +90,10 @@ static bool RecordedLogId(FileId* id) {
 }
 
 // A failure costs only the next run's kept generation.
-static void RecordLogId(HANDLE file) {
-    FileId id;
+static void RecordLogId(const FileId& id) {
     HKEY key = nullptr;
-    if (IdentityOf(file, &id) && RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                                 KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                        &key, nullptr) == ERROR_SUCCESS) {
         RegSetValueExA(key, kLogFileIdValue, 0, REG_BINARY, reinterpret_cast<const BYTE*>(&id), sizeof id);
         RegCloseKey(key);
     }
@@ -171,8 +174,9 @@ bool OpenLogFile() {
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
     }
     if (file != INVALID_HANDLE_VALUE) {
+        bool identified = IdentityOf(file, &g_logId);
         if (KeepPreviousLog() && MoveFileExW(fresh.text, g_logPath.text, MOVEFILE_REPLACE_EXISTING)) {
-            g_atLogName = true;
+            g_atLogName = identified;
         } else {
             KeepUnderOwnName(fresh.text);
         }
@@ -219,7 +223,7 @@ void WriteStdout(const char* text) {
 void CloseLogFile() {
     // At the end, after every reading of the run, so the key it may make
     // changes no line of this run.
-    if (g_logFile != INVALID_HANDLE_VALUE && g_atLogName) RecordLogId(g_logFile);
+    if (g_logFile != INVALID_HANDLE_VALUE && g_atLogName) RecordLogId(g_logId);
     g_atLogName = false;
     if (g_logFile != INVALID_HANDLE_VALUE) {
         CloseHandle(g_logFile);
