@@ -144,8 +144,9 @@ def removed(case, tool, before, result):
 
 
 def installed_from_nothing(case, tool, before, result):
-    # No old package was read, so nothing was recorded and the setup had no switches.
-    assertMachine(case, dataclasses.replace(j.repaired_state(0), current_config=None))
+    # No old package was read, so nothing was recorded, no removal began (no
+    # journal) and the setup had no switches.
+    assertMachine(case, dataclasses.replace(j.repaired_state(0), current_config=None, removal_step=None))
 
 
 def untouched(case, tool, before, result):
@@ -161,6 +162,17 @@ def untouched(case, tool, before, result):
 def untouched_busy(case, tool, before, result):
     untouched(case, tool, before, result)
     case.assertIn(INSTALLER_BUSY, result.stdout)
+
+
+def not_removed(exit_code):
+    """msiexec ended with `exit_code` without removing anything: the old
+    package, its entry and folder stay, the choices are stored and the
+    journal stays at msiexec's step, so the next run keeps them; no setup."""
+    def check(case, tool, before, result):
+        assertMachine(case, dataclasses.replace(before, current_config=MASK, program_key=True, removal_step=1))
+        case.assertIn(j.NOT_REMOVED.format(exit_code).encode() + b"\r\n", result.stdout)
+        case.assertEqual(tool.setup_calls(), [])
+    return check
 
 
 def removed_then_setup_started(case, tool, before, result):
@@ -257,7 +269,7 @@ class RestartNeeded(OutcomeTable, harness.WineTestCase):
 class Failed(OutcomeTable, harness.WineTestCase):
     SITUATIONS = (
         Situation("msiexec fails", msiexec_does("exit 1603"),
-                  (), "full", "removal-failed", 1603, 1603, untouched),
+                  (), "full", "removal-failed", 1603, 1603, not_removed(1603)),
         Situation("the setup fails", setup_ends("exit 1603"),
                   (), "full", "setup-failed", 1603, 1603, removed_then_setup_started),
         # Any other code is a failure too, kept whole as an unsigned status.
@@ -277,7 +289,7 @@ class Busy(OutcomeTable, harness.WineTestCase):
         Situation("-install_only while another installation runs", installer_busy(clean_machine),
                   ("-install_only",), "install_only", "busy", 1618, 1618, untouched_busy),
         Situation("msiexec finds another installation running", msiexec_does("exit 1618"),
-                  (), "full", "busy", 1618, 1618, untouched),
+                  (), "full", "busy", 1618, 1618, not_removed(1618)),
         Situation("the setup finds another installation running", setup_ends("exit 1618"),
                   (), "full", "busy", 1618, 1618, removed_then_setup_started),
     )
