@@ -17,14 +17,13 @@ import datetime
 import ntpath
 import os
 import re
-import time
 import unittest
 
+import cases
 import harness
 import journey as j
 
-OLD = j.OldPackage(version="2.1", utility=False, disable_ss_link_pm=1)
-MASK = 0x05
+OLD, MASK = cases.OLD, cases.MASK
 
 PROGRAM_KEY = j.hklm(j.PROGRAM_KEY)
 RECORD_TYPES = {"LastRun": harness.REG_SZ, "LastVersion": harness.REG_SZ, "LastMode": harness.REG_SZ,
@@ -58,38 +57,17 @@ def utc(text, form):
     return datetime.datetime.strptime(text, form).replace(tzinfo=datetime.timezone.utc)
 
 
-def hold(case, stack, helper, *args):
-    """Starts hold_open or hold_mutex with these arguments (then its signal
-    and ready files), waits until it holds, and lets it go when `stack`
-    closes, checking that it was still holding (exit code 0)."""
-    p = case.prefix
-    release, ready = p.drive_c / "release-hold.txt", p.drive_c / "held.txt"
-    p.remove(release, ready)
-    holder = p.start([harness.helper(helper), *args, p.win_path(release), p.win_path(ready)], timeout=300)
-    while not ready.exists():
-        if not holder.running():
-            raise harness.HarnessError(f"{helper} ended early: {holder.wait()}")
-        time.sleep(0.05)
-
-    def let_go():
-        release.touch()
-        case.assertEqual(holder.wait().code, 0, f"{helper} {args}")
-    stack.callback(let_go)
-
-
 # ---------------------------------------------------------------- situations
 #
 # Each prepares the machine on a reset prefix and returns the tool folder;
 # what must be undone after the run goes on `stack`.
 
 def old_installed(case, stack, mode="install", setup_name=j.SETUP_NAME):
-    j.install_old(case.prefix, OLD, case.packages)
-    j.make_installshield_leftovers(case.prefix, OLD.display_version)
-    return j.place_tool(case.prefix, mode=mode, setup_name=setup_name, packages=case.packages)
+    return case.prepare(OLD, mode=mode, setup_name=setup_name)
 
 
 def clean_machine(case, stack, mode="install"):
-    return j.place_tool(case.prefix, mode=mode, packages=case.packages)
+    return case.place_tool(mode=mode)
 
 
 def msiexec_does(*directives):
@@ -125,31 +103,27 @@ def installer_busy(prepare):
     def busy(case, stack):
         tool = prepare(case, stack)
         case.prefix.reg_set_dword(PROGRAM_KEY, INSTALLER_WAIT, 1)
-        hold(case, stack, "hold_mutex", "own", INSTALLER_MUTEX)
+        let_go = j.hold_mutex(case.prefix, "own", INSTALLER_MUTEX)
+        stack.callback(lambda: case.assertEqual(let_go().code, 0, "hold_mutex own " + INSTALLER_MUTEX))
         return tool
     return busy
 
 
 # ---------------------------------------------------------------- the machine afterwards
 
-def assertMachine(case, expected):
-    got = j.machine_state(case.prefix)
-    case.assertEqual(got, expected, "\nmachine:\n" + "\n".join(got.describe()))
-
-
 def repaired(case, tool, before, result):
-    assertMachine(case, j.repaired_state(MASK))
+    case.assertMachine(j.repaired_state(MASK))
 
 
 def removed(case, tool, before, result):
-    assertMachine(case, j.removed_state(MASK))
+    case.assertMachine(j.removed_state(MASK))
     case.assertEqual(tool.setup_calls(), [])
 
 
 def installed_from_nothing(case, tool, before, result):
     # No old package was read, so nothing was recorded, no removal began (no
     # journal) and the setup had no switches.
-    assertMachine(case, dataclasses.replace(j.repaired_state(0), current_config=None, removal_step=None))
+    case.assertMachine(dataclasses.replace(j.repaired_state(0), current_config=None, removal_step=None))
 
 
 def untouched(case, tool, before, result):
@@ -172,7 +146,7 @@ def not_removed(exit_code):
     package, its entry and folder stay, the choices are stored and the
     journal stays at msiexec's step, so the next run keeps them; no setup."""
     def check(case, tool, before, result):
-        assertMachine(case, dataclasses.replace(before, current_config=MASK, program_key=True, removal_step=1))
+        case.assertMachine(dataclasses.replace(before, current_config=MASK, program_key=True, removal_step=1))
         case.assertIn(j.NOT_REMOVED.format(exit_code).encode() + b"\r\n", result.stdout)
         case.assertEqual(tool.setup_calls(), [])
     return check
@@ -181,7 +155,7 @@ def not_removed(exit_code):
 def removed_then_setup_started(case, tool, before, result):
     """The old package gone, its leftovers too; the setup (which installs
     nothing in these rows) started once with the recorded choices."""
-    assertMachine(case, j.removed_state(MASK))
+    case.assertMachine(j.removed_state(MASK))
     case.assertEqual([c["cmdline"] for c in tool.setup_calls()], [j.setup_command(tool, MASK)])
 
 
@@ -198,18 +172,12 @@ class Situation:
 
 
 class OutcomeTable:
-    """Mixed into a WineTestCase with SITUATIONS: runs each row twice on a
+    """Mixed into a PackageCase with SITUATIONS: runs each row twice on a
     reset machine, with -msi_exit_code and without, and checks the record,
     the exit code and the machine.  Not a TestCase itself, so that no empty
     table runs."""
 
-    maxDiff = None
     SITUATIONS = ()
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.packages = j.build_packages()
 
     def assertRecord(self, mode, word, status, earliest, latest):
         values = self.prefix.reg_values(PROGRAM_KEY) or {}
@@ -240,7 +208,7 @@ class OutcomeTable:
                     s.check(self, tool, before, r)
 
 
-class Done(OutcomeTable, harness.WineTestCase):
+class Done(OutcomeTable, cases.PackageCase):
     SITUATIONS = (
         Situation("a full run on an old installation", old_installed, (),
                   "full", "repaired", 0, 0, repaired),
@@ -257,7 +225,7 @@ class Done(OutcomeTable, harness.WineTestCase):
     )
 
 
-class RestartNeeded(OutcomeTable, harness.WineTestCase):
+class RestartNeeded(OutcomeTable, cases.PackageCase):
     SITUATIONS = (
         Situation("msiexec removes the package and asks for a restart", msiexec_does("remove " + j.OLD_CODE, "exit 3010"),
                   (), "full", "restart-needed", 3010, 3010, removed_then_setup_started),
@@ -269,7 +237,7 @@ class RestartNeeded(OutcomeTable, harness.WineTestCase):
     )
 
 
-class Failed(OutcomeTable, harness.WineTestCase):
+class Failed(OutcomeTable, cases.PackageCase):
     SITUATIONS = (
         Situation("msiexec fails", msiexec_does("exit 1603"),
                   (), "full", "removal-failed", 1603, 1603, not_removed(1603)),
@@ -285,7 +253,7 @@ class Failed(OutcomeTable, harness.WineTestCase):
     )
 
 
-class Busy(OutcomeTable, harness.WineTestCase):
+class Busy(OutcomeTable, cases.PackageCase):
     SITUATIONS = (
         Situation("a full run while another installation runs", installer_busy(old_installed),
                   (), "full", "busy", 1618, 1618, untouched_busy),
@@ -335,18 +303,16 @@ class Busy(OutcomeTable, harness.WineTestCase):
 kept_generation_under_wine = unittest.expectedFailure
 
 
-class KeptLog(harness.WineTestCase):
+class KeptLog(cases.PackageCase):
     """A clean machine; the setup stand-in ends at once, so each run is short
     and its log depends on its options alone.  Only the file the run before
     made is kept as the earlier generation: what else stands at the log's
     name (here a file the test wrote) is replaced by name."""
 
-    maxDiff = None
-
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.tool = j.place_tool(cls.prefix, mode="exit 0")
+        cls.tool = j.place_tool(cls.prefix, mode="exit 0", packages=cls.packages)
         cls.log = j.log_path(cls.prefix)
         cls.previous = cls.log.with_name(PREVIOUS_NAME)
 
@@ -443,7 +409,6 @@ class KeptLog(harness.WineTestCase):
                 self.assertNotIn(replaced, self.contents().values())
 
     def test_a_held_name_gives_this_run_a_log_of_its_own(self):
-        p = self.prefix
         written, before_that = b"a log the test wrote\r\n", b"the run before that\r\n"
 
         def plant_files():
@@ -454,19 +419,19 @@ class KeptLog(harness.WineTestCase):
             self.log.mkdir()
             self.previous.write_bytes(before_that)
 
-        cases = [
+        plantings = [
             # name, what stands at the names
             ("a reader holds the log's name", plant_files),
             ("a folder stands at the log's name", plant_folder),
         ]
-        for name, plant in cases:
+        for name, plant in plantings:
             with self.subTest(name):
                 self.setUp()
                 plant()
                 planted = self.contents()
                 with contextlib.ExitStack() as stack:
                     if self.log.is_file():
-                        hold(self, stack, "hold_open", p.win_path(self.log))
+                        stack.callback(self.hold(self.log))
                     earliest = utc_now()
                     r = self.run_logged()
                     latest = utc_now()
@@ -488,7 +453,6 @@ class KeptLog(harness.WineTestCase):
 
     @kept_generation_under_wine
     def test_a_held_name_keeps_the_run_befores_log_for_the_next_run(self):
-        p = self.prefix
         before_that = b"the run before that\r\n"
         for held in (self.log, self.previous):
             with self.subTest(held=held.name):
@@ -498,7 +462,7 @@ class KeptLog(harness.WineTestCase):
                 planted = self.contents()
                 recorded = self.log_id()
                 with contextlib.ExitStack() as stack:
-                    hold(self, stack, "hold_open", p.win_path(held))
+                    stack.callback(self.hold(held))
                     earliest = utc_now()
                     r = self.run_logged()
                     latest = utc_now()
