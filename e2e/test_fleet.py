@@ -386,10 +386,12 @@ class KeptLog(cases.PackageCase):
         written, before_that = b"a log the test wrote\r\n", b"the run before that\r\n"
 
         def test_file():
-            # Another file at the name: a second run's record stands for the run before.
+            # Another file at the name, the run before's identity recorded.
+            # Made before the run's file goes, so it cannot take its number.
             self.earlier_run()
-            self.log.unlink()
-            self.log.write_bytes(written)
+            planted = self.log.with_name("planted.tmp")
+            planted.write_bytes(written)
+            os.replace(planted, self.log)
 
         def no_record():
             # The run before's own file, but no identity recorded (an older version's log).
