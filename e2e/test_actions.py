@@ -6,9 +6,9 @@ old package through the prefix's own msiexec with the InstallShield leftovers.
 
 import os
 import shutil
-import subprocess
 from pathlib import Path
 
+import cases
 import harness
 
 CODE = "{9D07C3E5-4A1B-4F62-B8E0-3C5D71A2F9B4}"
@@ -34,22 +34,7 @@ SWITCH_LINES = [
 ]
 
 
-def read_log(prefix):
-    """The lines of the tool's log, checked to be CR LF text."""
-    data = (prefix.temp / "pkgmend.log").read_bytes()
-    assert data.endswith(b"\r\n") and b"\n" not in data.replace(b"\r\n", b""), data
-    return data.decode("cp1252").split("\r\n")[:-1]
-
-
-def run_tool(test, *options):
-    p = test.prefix
-    p.remove(p.temp / "pkgmend.log")
-    r = p.run([test.tool, *options, "-enable_logging"])
-    test.assertEqual(r.code, 0, r)
-    return read_log(p)
-
-
-class InstallPhase(harness.WineTestCase):
+class InstallPhase(cases.PackageCase):
     """-install_only runs with copies of the setup stand-in beside the tool."""
 
     @classmethod
@@ -108,7 +93,7 @@ class InstallPhase(harness.WineTestCase):
                 self.place_setup()
                 if config is not None:
                     self.prefix.reg_set_dword(PROGRAM_KEY, "CurrentConfig", config)
-                log = run_tool(self, "-install_only")
+                log = self.run_for_log(self.tool, "-install_only", "-enable_logging")
                 self.assertEqual(log, self.expected_log(config_lines, switches, ["Command completed successfully"]))
                 expected = f'"{KIT_DIR}\\{SETUP_NAME}"' + "".join(SWITCH_LINES[i][1] for i in switches)
                 self.assertEqual(self.records(), [expected])
@@ -127,7 +112,7 @@ class InstallPhase(harness.WineTestCase):
                     self.fresh_kit()
                 self.place_setup(mode=f"exit {code}")
                 self.prefix.reg_set_dword(PROGRAM_KEY, "CurrentConfig", 0x01)
-                log = run_tool(self, "-install_only")
+                log = self.run_for_log(self.tool, "-install_only", "-enable_logging")
                 self.assertEqual(log, self.expected_log(["CurrentConfig=0x1"], [0], [line]))
                 self.assertEqual(len(self.records()), 1)
 
@@ -136,7 +121,7 @@ class InstallPhase(harness.WineTestCase):
         decoy = "TALVERY-USB3-Host-Driver-20x-setup.exe"
         for name in names + [decoy]:
             self.place_setup(name)
-        log = run_tool(self, "-install_only")
+        log = self.run_for_log(self.tool, "-install_only", "-enable_logging")
         found = [line for line in log if line.startswith("File - ")]
         self.assertEqual(len(found), 1, log)
         chosen = found[0].rpartition("name=")[2]
@@ -152,7 +137,7 @@ class InstallPhase(harness.WineTestCase):
         for name in decoys:
             self.place_setup(name)
         self.prefix.reg_set_dword(PROGRAM_KEY, "CurrentConfig", 0x1F)
-        log = run_tool(self, "-install_only")
+        log = self.run_for_log(self.tool, "-install_only", "-enable_logging")
         self.assertEqual(log, ["-->{InstallNewDriver}", "CurrentConfig=0x1F",
                                f"ModuleFileName=[{KIT_DIR}\\pkgmend.exe]", f"ModuleFileDirectory=[{KIT_DIR}]",
                                "ERROR: FindFirstFile failed (err=2)", "<--{InstallNewDriver}"])
@@ -222,7 +207,7 @@ def removal_lines(exec_lines, delete_lines, folder_gone=True):
               ["ERROR: the information folder is still there, the next run goes on with it"])]
 
 
-class RemovalPhase(harness.WineTestCase):
+class RemovalPhase(cases.PackageCase):
     """-uninstall_only runs against the prefix's Windows Installer."""
 
     @classmethod
@@ -230,11 +215,7 @@ class RemovalPhase(harness.WineTestCase):
         super().setUpClass()
         p = cls.prefix
         cls.tool = harness.product_exe()
-        cls.msi = p.drive_c / "e2e-actions" / "old21.msi"
-        cls.msi.parent.mkdir()
-        source = harness.E2E_DIR / "packages" / "old_driver.wxs"
-        subprocess.run(["wixl", "-o", str(cls.msi), source.name], cwd=source.parent, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        cls.msi = cls.packages.old21
         cls.info = p.unix_path(INFO_DIR)
         cls.outside = p.drive_c / "e2e-actions" / "outside"
 
@@ -286,7 +267,7 @@ class RemovalPhase(harness.WineTestCase):
         self.assertEqual(self.msiexec("/i", p.win_path(self.msi)), 0)
         self.assertEqual(p.reg_query(INSTALLER_ENTRY, "DisplayVersion").value, "2.1.0.0")
         self.make_leftovers()
-        log = run_tool(self, "-uninstall_only")
+        log = self.run_for_log(self.tool, "-uninstall_only", "-enable_logging")
         self.assertFalse(p.reg_key_exists(INSTALLER_ENTRY, 32))
         self.assertFalse((p.program_files_x86 / "Talvery Electronics" / "Portavia" / "Application").exists())
         self.assertEqual(self.msiexec("/x", CODE), 1605)
@@ -299,7 +280,7 @@ class RemovalPhase(harness.WineTestCase):
 
     def test_leftovers_go_when_the_installer_knows_no_such_product(self):
         self.make_leftovers()
-        log = run_tool(self, "-uninstall_only")
+        log = self.run_for_log(self.tool, "-uninstall_only", "-enable_logging")
         self.assert_leftovers_removed()
         start = log.index("-->{UninstallOldDriver}")
         self.assertEqual(log[start:], removal_lines(["ERROR: command failed (err=1605)"], DELETE_LINES,
@@ -307,7 +288,7 @@ class RemovalPhase(harness.WineTestCase):
 
     def test_folder_already_gone(self):
         self.make_leftovers(folder=False)
-        log = run_tool(self, "-uninstall_only")
+        log = self.run_for_log(self.tool, "-uninstall_only", "-enable_logging")
         start = log.index("-->{UninstallOldDriver}")
         self.assertEqual(log[start:], removal_lines(
             ["ERROR: command failed (err=1605)"],

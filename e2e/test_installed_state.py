@@ -6,8 +6,7 @@ With an old version found the removal phase runs too: msiexec /x ends with
 1605 (no real old product is installed), then the InstallShield entry and
 the information folder (absent here) are deleted."""
 
-import time
-
+import cases
 import harness
 
 PRODUCT_CODE = "{9D07C3E5-4A1B-4F62-B8E0-3C5D71A2F9B4}"
@@ -93,7 +92,7 @@ def removal_lines(program_files=True):
 
 # ---------------------------------------------------------------- fixture
 
-class Inspection(harness.WineTestCase):
+class Inspection(cases.PackageCase):
     def setUp(self):
         p = self.prefix
         p.reset(reg_keys=[("HKLM\\" + INSTALLSHIELD_KEY, 32), ("HKLM\\" + INSTALLER_KEY, 32),
@@ -110,11 +109,10 @@ class Inspection(harness.WineTestCase):
         if text:
             self.prefix.reg_import(text, view)
 
-    def run_tool(self, **kw):
-        p = self.prefix
-        r = p.run([harness.product_exe(), *OPTIONS], **kw)
-        self.assertEqual(r.code, 0, r)
-        log = p.temp / "pkgmend.log"
+    def inspect(self, **kw):
+        """A run with OPTIONS; the log's bytes."""
+        r = self.run_tool(harness.product_exe(), *OPTIONS, **kw)
+        log = self.prefix.temp / "pkgmend.log"
         self.assertTrue(log.exists(), f"no log\n{r}")
         return log.read_bytes()
 
@@ -143,7 +141,7 @@ class VersionCheck(Inspection):
             with self.subTest(name):
                 self.setUp()
                 self.register(installshield=installshield, installer=installer)
-                log = self.run_tool()
+                log = self.inspect()
                 expected = check_lines(installshield, installer)
                 if found:
                     # No companion program and no driver key on this machine.
@@ -160,7 +158,7 @@ class VersionCheck(Inspection):
     def test_a_version_in_the_64_bit_view_does_not_count(self):
         p = self.prefix
         self.register(view=64, installshield="2.1.0.0", installer="2.1.0.0")
-        self.assert_log(self.run_tool(), check_lines(ABSENT, ABSENT))
+        self.assert_log(self.inspect(), check_lines(ABSENT, ABSENT))
         self.assertEqual(p.reg_query("HKLM\\" + INSTALLSHIELD_KEY, "DisplayVersion", view=64).value, "2.1.0.0")
         self.assertFalse(p.reg_key_exists("HKLM\\" + PROGRAM_KEY, view=64))
         self.assertIsNone(self.stored_snapshot())
@@ -219,7 +217,7 @@ class Snapshot(Inspection):
                     p.reg_set_sz("HKLM\\" + PROGRAM_KEY + "\\Sub", "Keep", "subkey")
                 self.companions("hcx3utl.exe", "hcx3mon.exe")
                 params = self.drivers()
-                self.check(self.run_tool(), 0, utility=True, monitor=True, hub=hub_lines(params),
+                self.check(self.inspect(), 0, utility=True, monitor=True, hub=hub_lines(params),
                            controller=controller_lines(params))
                 # Nothing else of the maker's keys changes.
                 self.assertEqual(p.reg_query(VENDOR_KEY, "Keep").value, "parent")
@@ -227,40 +225,31 @@ class Snapshot(Inspection):
                     self.assertEqual(p.reg_query("HKLM\\" + PROGRAM_KEY + "\\Sub", "Keep").value, "subkey")
 
     def test_companions_missing_and_no_driver_keys(self):
-        self.check(self.run_tool(), 0x3)
+        self.check(self.inspect(), 0x3)
 
     def test_monitor_missing_and_selective_suspend_off(self):
         self.companions("hcx3utl.exe")
         params = self.drivers(SELECTIVESUSPENDMODE=0)
-        self.check(self.run_tool(), 0x12, utility=True, hub=hub_lines(params), controller=controller_lines(params))
+        self.check(self.inspect(), 0x12, utility=True, hub=hub_lines(params), controller=controller_lines(params))
 
     def test_parameter_of_8_bytes_is_a_failed_read(self):
         # 0 as 8 bytes would set 0x04 if it were taken as read.
         self.companions("hcx3utl.exe", "hcx3mon.exe")
         params = self.drivers(SSLINKTIMEOUTMODE=("qword", 0), PMUTLENABLE=0)
         hub = ["RegQueryValueEx failed (SSLinkTimeoutMode) (err=234)"] + hub_lines(params)[1:]
-        self.check(self.run_tool(), 0x08, utility=True, monitor=True, hub=hub, controller=controller_lines(params))
+        self.check(self.inspect(), 0x08, utility=True, monitor=True, hub=hub, controller=controller_lines(params))
 
     def test_without_program_files_both_programs_count_as_installed(self):
         params = self.drivers()  # and no companion file on disk
-        log = self.run_tool(env_remove=harness.PROGRAM_FILES_VARS)
+        log = self.inspect(env_remove=harness.PROGRAM_FILES_VARS)
         self.check(log, 0, program_files=False, hub=hub_lines(params), controller=controller_lines(params))
 
     def test_utility_held_open_without_read_sharing_counts_as_missing(self):
-        p = self.prefix
         folder = self.companions("hcx3utl.exe", "hcx3mon.exe")
         params = self.drivers()
-        release, ready = folder.parent / "release", folder.parent / "ready"
-        holder = p.start([harness.helper("hold_open"), p.win_path(folder / "hcx3utl.exe"), p.win_path(release),
-                          p.win_path(ready)])
+        let_go = self.hold(folder / "hcx3utl.exe")
         try:
-            while not ready.exists():
-                if not holder.running():
-                    raise harness.HarnessError(f"hold_open ended early: {holder.wait()}")
-                time.sleep(0.05)
-            log = self.run_tool()
+            log = self.inspect()
         finally:
-            release.touch()
-            held = holder.wait()
-        self.assertEqual(held.code, 0, held)
+            let_go()
         self.check(log, 0x1, monitor=True, hub=hub_lines(params), controller=controller_lines(params))

@@ -15,13 +15,12 @@ in the setup's switches.
 
 import dataclasses
 import os
-import time
 
+import cases
 import harness
 import journey as j
 
-OLD = j.OldPackage(version="2.1", utility=False, disable_ss_link_pm=1)
-MASK = 0x05
+OLD, MASK = cases.OLD, cases.MASK
 VERSION = OLD.display_version
 
 MSIEXEC_COMMAND = j.REMOVAL_COMMAND
@@ -42,59 +41,7 @@ def leftovers_only(step, files=j.LEFTOVER_FILES, installshield_entry=None):
                                leftover_folder=sorted(files), removal_step=step)
 
 
-class JourneyCase(harness.WineTestCase):
-    maxDiff = None
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.packages = j.build_packages()
-
-    def prepare(self, old=OLD, mode="install", setup_name=j.SETUP_NAME, folder=j.TOOL_FOLDER):
-        """The old installation with its InstallShield leftovers, and the tool folder."""
-        j.install_old(self.prefix, old, self.packages)
-        j.make_installshield_leftovers(self.prefix, old.display_version)
-        return j.place_tool(self.prefix, folder, mode=mode, setup_name=setup_name, packages=self.packages)
-
-    def run_tool(self, tool, *options):
-        """Runs the tool (a fresh log) and returns the log's lines."""
-        r = j.run_tool(self.prefix, tool, *options)
-        self.assertEqual(r.code, 0, r)
-        log = j.read_log(self.prefix)
-        self.assertIsNotNone(log, "no log was written")
-        return log
-
-    def hold(self, path):
-        """Starts hold_open on path (no sharing); returns a function that lets it go."""
-        p = self.prefix
-        release, ready = p.drive_c / "release-hold.txt", p.drive_c / "held.txt"
-        p.remove(release, ready)
-        holder = p.start([harness.helper("hold_open"), p.win_path(path), p.win_path(release), p.win_path(ready)])
-        while not ready.exists():
-            if not holder.running():
-                raise harness.HarnessError(f"hold_open ended early: {holder.wait()}")
-            time.sleep(0.05)
-
-        def let_go():
-            release.touch()
-            self.assertEqual(holder.wait().code, 0)
-        return let_go
-
-    def assertMachine(self, expected):
-        got = j.machine_state(self.prefix)
-        self.assertEqual(got, expected, "\nmachine:\n" + "\n".join(got.describe()))
-        return got
-
-    def assertEnded(self, running):
-        with self.assertRaises(harness.HarnessError):
-            running.wait()      # killed: no exit code reported
-
-    def assertLogEndsAt(self, road, line):
-        """The killed run's log is the uninterrupted road up to this line."""
-        self.assertEqual(j.read_log(self.prefix), road[:road.index(line) + 1])
-
-
-class ConvergenceCase(JourneyCase):
+class ConvergenceCase(cases.PackageCase):
     """Each stop_* brings the machine to one point at which a run can end,
     checks the machine there, and returns the tool and the log lines the
     next run's removal phase must write."""
@@ -105,6 +52,14 @@ class ConvergenceCase(JourneyCase):
                                                ("-install_only", "-enable_logging")],
     }
 
+    def assertEnded(self, running):
+        with self.assertRaises(harness.HarnessError):
+            running.wait()      # killed: no exit code reported
+
+    def assertLogEndsAt(self, road, line):
+        """The killed run's log is the uninterrupted road up to this line."""
+        self.assertEqual(j.read_log(self.prefix), road[:road.index(line) + 1])
+
     def converge(self, stop):
         p = self.prefix
         for name, runs in self.FOLLOW_UPS.items():
@@ -113,11 +68,11 @@ class ConvergenceCase(JourneyCase):
                 tool, removal = stop()
                 installation = j.installation_log(tool, MASK)
                 if len(runs) == 1:
-                    self.assertEqual(self.run_tool(tool, *runs[0]), removal + installation)
+                    self.assertEqual(self.run_for_log(tool, *runs[0]), removal + installation)
                 else:
-                    self.assertEqual(self.run_tool(tool, *runs[0]), removal)
+                    self.assertEqual(self.run_for_log(tool, *runs[0]), removal)
                     self.assertMachine(j.removed_state(MASK))
-                    self.assertEqual(self.run_tool(tool, *runs[1]), installation)
+                    self.assertEqual(self.run_for_log(tool, *runs[1]), installation)
                 self.assertMachine(j.repaired_state(MASK))
                 # Every start of the setup, the interrupted one included, asked for the original choices.
                 calls = [c["cmdline"] for c in tool.setup_calls()]
@@ -275,7 +230,7 @@ class SetupInterrupted(ConvergenceCase):
         self.converge(self.stop_while_setup_runs)
 
 
-class SnapshotTakenAnew(JourneyCase):
+class SnapshotTakenAnew(cases.PackageCase):
     """The side of the snapshot rule where the stored choices are replaced:
     the journal is back at 0 after a repair (RemovalInterrupted's rows are
     the side where they are kept)."""
@@ -283,7 +238,7 @@ class SnapshotTakenAnew(JourneyCase):
     def test_old_package_installed_again_after_a_repair(self):
         p = self.prefix
         tool = self.prepare()
-        self.run_tool(tool, "-enable_logging")
+        self.run_for_log(tool, "-enable_logging")
         self.assertMachine(j.repaired_state(MASK))
 
         # The new package is taken off and the old one installed again, whole,
@@ -294,11 +249,11 @@ class SnapshotTakenAnew(JourneyCase):
         j.install_old(p, again, self.packages)
         j.make_installshield_leftovers(p, again.display_version)
 
-        self.assertEqual(self.run_tool(tool, "-enable_logging"), j.full_run_log(tool, again, 0x12))
+        self.assertEqual(self.run_for_log(tool, "-enable_logging"), j.full_run_log(tool, again, 0x12))
         self.assertMachine(j.repaired_state(0x12))
 
 
-class OneRunAtATime(JourneyCase):
+class OneRunAtATime(cases.PackageCase):
     def setUp(self):
         j.reset_machine(self.prefix)
 
@@ -397,7 +352,7 @@ def cut_short(tool):
     path.write_bytes(path.read_bytes()[:4096])
 
 
-class NoSetupToStart(JourneyCase):
+class NoSetupToStart(cases.PackageCase):
     """A full run checks the setup's exact command line and image once the
     choices are recorded, and removes nothing when it could not start it;
     -uninstall_only still removes."""
@@ -431,7 +386,7 @@ class NoSetupToStart(JourneyCase):
                     spoil(tool)
                 before = j.machine_state(p)
                 try:
-                    log = self.run_tool(tool, "-enable_logging")
+                    log = self.run_for_log(tool, "-enable_logging")
                 finally:
                     if let_go:
                         let_go()
@@ -442,7 +397,7 @@ class NoSetupToStart(JourneyCase):
                 self.assertMachine(dataclasses.replace(before, current_config=mask, program_key=True))
                 self.assertEqual(tool.setup_calls(), [])
 
-                log = self.run_tool(tool, "-uninstall_only", "-enable_logging")
+                log = self.run_for_log(tool, "-uninstall_only", "-enable_logging")
                 self.assertEqual(log, j.version_check_log(old.display_version, old.display_version)
                                  + j.snapshot_log(old, mask) + j.removal_log())
                 self.assertMachine(j.removed_state(mask))
@@ -453,18 +408,18 @@ class NoSetupToStart(JourneyCase):
         tool = self.prepare(EVERY_CHOICE, folder=folder_for_command(0x1F, COMMAND_MAX))
         self.assertEqual(len(j.setup_command(tool, 0x1F)), COMMAND_MAX)
         # The log cuts its line of the command; the setup's own record has it whole.
-        self.assertEqual(self.run_tool(tool, "-enable_logging"), j.as_logged(j.full_run_log(tool, EVERY_CHOICE, 0x1F)))
+        self.assertEqual(self.run_for_log(tool, "-enable_logging"), j.as_logged(j.full_run_log(tool, EVERY_CHOICE, 0x1F)))
         self.assertMachine(j.repaired_state(0x1F))
         self.assertEqual([c["cmdline"] for c in tool.setup_calls()], [j.setup_command(tool, 0x1F)])
 
 
-class StandardOutputAlone(JourneyCase):
+class StandardOutputAlone(cases.PackageCase):
     """A machine without an old package; the setup stand-in ends at once."""
 
     def test_every_line_reaches_standard_output_when_the_log_file_cannot_be_made(self):
         p = self.prefix
         log = j.log_path(p)
-        tool = j.place_tool(p, mode="exit 0", packages=self.packages)
+        tool = self.place_tool(mode="exit 0")
         r = j.run_tool(p, tool, "-enable_logging")
         self.assertEqual(r.code, 0, r)
         lines = log.read_bytes()

@@ -9,6 +9,7 @@ folder, so run.py runs them side by side.
 import shutil
 import unittest
 
+import cases
 import harness
 import journey as j
 import journeys
@@ -80,14 +81,8 @@ def machine_problems(prefix, journey):
                                     query, lambda path: prefix.unix_path(path).exists())
 
 
-class JourneyFolder(harness.WineTestCase):
+class JourneyFolder(cases.PackageCase):
     journey = None      # set per folder below
-    maxDiff = None
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.packages = j.build_packages()
 
     def test_journey(self):
         p = self.prefix

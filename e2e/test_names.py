@@ -10,11 +10,10 @@ run; it shows in the log and nowhere else.
 import os
 import shutil
 
-import harness
+import cases
 import journey as j
 
 FULLWIDTH_BACKSLASH = "\uff3c"  # "\" in code page 1252
-OLD = j.OldPackage(version="2.1", utility=False, disable_ss_link_pm=1)  # 0x05
 CANARY = r"C:\canary"
 
 
@@ -24,14 +23,7 @@ def climbing(name):
     return FULLWIDTH_BACKSLASH.join([name, up, "canary", ""])
 
 
-class NamesCase(harness.WineTestCase):
-    maxDiff = None
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.packages = j.build_packages()
-
+class NamesCase(cases.PackageCase):
     def setUp(self):
         j.reset_machine(self.prefix)
         self.prefix.remove(CANARY)
@@ -52,38 +44,29 @@ class NamesCase(harness.WineTestCase):
         return {os.path.relpath(os.path.join(d, f), self.canary): open(os.path.join(d, f), "rb").read()
                 for d, _, files in os.walk(self.canary) for f in files}
 
-    def run_tool(self, tool, *options, **kw):
-        j.log_path(self.prefix).unlink(missing_ok=True)
-        r = self.prefix.run([tool.exe, *options], **kw)
-        self.assertEqual(r.code, 0, r)
-        return r
-
 
 class ToolFolder(NamesCase):
     """The setup beside the tool is found and started whatever the folder's
     name; the program at the rendering's place never runs."""
 
     def test_folders_the_code_page_cannot_name(self):
-        cases = [
+        folders = [
             # folder, how the log shows it
             ("letters with marks", "C:\\rt\u0141", r"C:\rtL"),
             ("Cyrillic", "C:\\rt\u041f\u0440\u0438\u0432\u0435\u0442", r"C:\rt??????"),
             ("fullwidth letters", "C:\\\uff54\uff4f\uff4f\uff4c\uff53", r"C:\tools"),
         ]
-        for what, folder, shown in cases:
+        for what, folder, shown in folders:
             with self.subTest(what):
                 j.reset_machine(self.prefix)
-                j.install_old(self.prefix, OLD, self.packages)
-                j.make_installshield_leftovers(self.prefix)
-                tool = j.place_tool(self.prefix, folder=folder, packages=self.packages)
+                tool = self.prepare(folder=folder)
                 # The rendering names a folder anybody could make: a setup
                 # planted there must not run.
-                decoy = j.place_tool(self.prefix, folder=shown, packages=self.packages) if "?" not in shown else None
+                decoy = self.place_tool(folder=shown) if "?" not in shown else None
                 self.run_tool(tool, "-enable_logging")
 
-                state = j.machine_state(self.prefix)
-                self.assertEqual(state, j.repaired_state(0x05), "\n" + "\n".join(state.describe()))
-                self.assertEqual([c["cmdline"] for c in tool.setup_calls()], [j.setup_command(tool, 0x05)])
+                self.assertMachine(j.repaired_state(cases.MASK))
+                self.assertEqual([c["cmdline"] for c in tool.setup_calls()], [j.setup_command(tool, cases.MASK)])
                 if decoy is not None:
                     self.assertEqual(decoy.setup_calls(), [], "the planted setup ran")
                 log = j.read_log(self.prefix)
@@ -96,10 +79,8 @@ class ToolFolder(NamesCase):
     def test_setup_name_whose_rendering_names_another_program(self):
         # Matches the pattern; its rendering is "...-21\..\..\canary\x-setup.exe".
         name = "TALVERY-USB3-Host-Driver-21" + FULLWIDTH_BACKSLASH.join(["", "..", "..", "canary", "x-setup.exe"])
-        tool = j.place_tool(self.prefix, folder=r"C:\Deploy\kit", setup_name=name, mode="exit 0",
-                            packages=self.packages)
-        planted = j.place_tool(self.prefix, folder=CANARY, setup_name="x-setup.exe", mode="exit 0",
-                               packages=self.packages)
+        tool = self.place_tool(folder=r"C:\Deploy\kit", setup_name=name, mode="exit 0")
+        planted = self.place_tool(folder=CANARY, setup_name="x-setup.exe", mode="exit 0")
         self.run_tool(tool, "-install_only", "-enable_logging")
         self.assertEqual(len(tool.setup_calls()), 1)
         self.assertEqual(planted.setup_calls(), [], "the program the rendering names ran")
@@ -108,8 +89,7 @@ class ToolFolder(NamesCase):
         self.prefix.remove(tool.folder)
 
     def test_a_folder_that_matches_the_pattern_is_no_setup(self):
-        tool = j.place_tool(self.prefix, setup_name="TALVERY-USB3-Host-Driver-21b-setup.exe", mode="exit 0",
-                            packages=self.packages)
+        tool = self.place_tool(setup_name="TALVERY-USB3-Host-Driver-21b-setup.exe", mode="exit 0")
         # Listed before the real setup.
         tool.unix("TALVERY-USB3-Host-Driver-21a-setup.exe").mkdir()
         self.run_tool(tool, "-install_only", "-enable_logging")
@@ -123,7 +103,7 @@ class Folders(NamesCase):
     """"Temp" and "ProgramFiles" as the environment gives them."""
 
     def test_temp_the_code_page_cannot_name(self):
-        tool = j.place_tool(self.prefix, mode="exit 0", packages=self.packages)
+        tool = self.place_tool(mode="exit 0")
         # The last one renders as "C:\tmp\..\x", that is C:\x.
         for temp, shown in (("C:\\tmp\u0141", r"C:\tmpL"), ("C:\\tmp\u041f", r"C:\tmp?"),
                             (FULLWIDTH_BACKSLASH.join(["C:\\tmp", "..", "x"]), r"C:\x")):
@@ -154,7 +134,7 @@ class Folders(NamesCase):
         self.plant(shown + app + "hcx3utl.exe", "MZ")
         self.plant(shown + app + "hcx3mon.exe", "MZ")
         j.make_installshield_leftovers(self.prefix)
-        tool = j.place_tool(self.prefix, mode="exit 0", packages=self.packages)
+        tool = self.place_tool(mode="exit 0")
         self.run_tool(tool, "-uninstall_only", "-enable_logging",
                       env_overrides={"ProgramFiles(x86)": real, "ProgramFiles": real})
 
@@ -187,7 +167,7 @@ class InformationFolder(NamesCase):
         (folder / "\uff53\uff55\uff42").mkdir()
         (folder / "\uff53\uff55\uff42" / "inner.txt").write_text("inside")
         os.symlink(self.canary / "linked", folder / "sub")
-        tool = j.place_tool(self.prefix, mode="exit 0", packages=self.packages)
+        tool = self.place_tool(mode="exit 0")
 
         self.run_tool(tool, "-uninstall_only", "-enable_logging")
 
@@ -205,7 +185,7 @@ class LogName(NamesCase):
     """What is planted at the log's name goes, never what it stands for."""
 
     def test_links_at_the_logs_name(self):
-        tool = j.place_tool(self.prefix, mode="exit 0", packages=self.packages)
+        tool = self.place_tool(mode="exit 0")
         log = j.log_path(self.prefix)
         for what in ("hard link", "symbolic link", "symbolic link to nothing"):
             with self.subTest(what):

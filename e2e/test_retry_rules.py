@@ -8,19 +8,18 @@ another installation.
     /usr/bin/python3 e2e/run.py e2e/test_retry_rules.py"""
 
 import dataclasses
-import unittest
 
-import harness
+import cases
 import journey as j
-import test_interrupted as ti
 
-OLD, MASK, VERSION = ti.OLD, ti.MASK, ti.VERSION
+OLD, MASK = cases.OLD, cases.MASK
+VERSION = OLD.display_version
 INSTALLER_MUTEX = r"Global\_MSIExecute"
 REGISTERED_AGAIN = ("An earlier removal did not finish, but a package of the old product code is registered: "
                     "its folder stays")
 
 
-class Journal(ti.JourneyCase):
+class Journal(cases.PackageCase):
     def setUp(self):
         j.reset_machine(self.prefix)
 
@@ -57,7 +56,7 @@ class Journal(ti.JourneyCase):
                     p.reg_set_dword(j.hklm(j.PROGRAM_KEY), "RemovalStep", step)
                 before = j.machine_state(p)
 
-                log = self.run_tool(tool, "-uninstall_only", "-enable_logging")
+                log = self.run_for_log(tool, "-uninstall_only", "-enable_logging")
                 check = j.version_check_log(installshield, installer)
                 if goes:
                     self.assertEqual(log, check + j.leftovers_log(journal=step is not None))
@@ -78,14 +77,14 @@ class Journal(ti.JourneyCase):
         p.reg_delete_key(j.hklm(j.INSTALLER_ENTRY))
         p.reg_set_dword(j.hklm(j.PROGRAM_KEY), "CurrentConfig", 0x1F)
 
-        log = self.run_tool(tool, "-enable_logging")
+        log = self.run_for_log(tool, "-enable_logging")
         self.assertEqual(log, j.version_check_log(old.display_version, None) + j.snapshot_log(old, 0)
                          + j.removal_log() + j.installation_log(tool, 0))
         self.assertMachine(j.repaired_state(0))
         self.assertEqual([c["cmdline"] for c in tool.setup_calls()], [j.setup_command(tool, 0)])
 
 
-class RemovalExitCodes(ti.JourneyCase):
+class RemovalExitCodes(cases.PackageCase):
     def test_no_restart_halfway_and_a_failed_removal_leaves_the_package(self):
         p = self.prefix
         cases = [
@@ -103,7 +102,7 @@ class RemovalExitCodes(ti.JourneyCase):
                 standin = j.MsiexecStandin(p)
                 try:
                     standin.set_mode(*(["remove " + j.OLD_CODE] if removes else []), f"exit {code}")
-                    log = self.run_tool(tool, "-enable_logging")
+                    log = self.run_for_log(tool, "-enable_logging")
                     record = standin.record()
                 finally:
                     standin.restore()
@@ -124,7 +123,7 @@ class RemovalExitCodes(ti.JourneyCase):
                     self.assertEqual(tool.setup_calls(), [])
 
 
-class InstallerBusy(ti.JourneyCase):
+class InstallerBusy(cases.PackageCase):
     def test_no_run_changes_anything_while_another_installation_runs(self):
         p = self.prefix
         j.reset_machine(p)
@@ -165,13 +164,13 @@ class InstallerBusy(ti.JourneyCase):
         # The mutex there but free: the run goes on at once.
         let_go = j.hold_mutex(p, "free", INSTALLER_MUTEX)
         try:
-            self.assertEqual(self.run_tool(tool, "-enable_logging"), j.full_run_log(tool, OLD, MASK))
+            self.assertEqual(self.run_for_log(tool, "-enable_logging"), j.full_run_log(tool, OLD, MASK))
         finally:
             self.assertEqual(let_go().code, 0)
         self.assertMachine(j.repaired_state(MASK))
 
 
-class JournalLeftAtTheFolder(ti.JourneyCase):
+class JournalLeftAtTheFolder(cases.PackageCase):
     def test_a_package_installed_again_gets_its_own_choices(self):
         # A read-only file keeps the information folder, so the journal stays
         # at 3 after an otherwise complete repair.  When the old package is
@@ -183,7 +182,7 @@ class JournalLeftAtTheFolder(ti.JourneyCase):
         j.reset_machine(p)
         tool = self.prepare()
         (p.unix_path(j.INFO_FOLDER) / "setup.ini").chmod(0o444)
-        log = self.run_tool(tool, "-enable_logging")
+        log = self.run_for_log(tool, "-enable_logging")
         self.assertIn("ERROR: the information folder is still there, the next run goes on with it", log)
         self.assertEqual(p.reg_query(j.hklm(j.PROGRAM_KEY), "RemovalStep").value, 3)
 
@@ -192,7 +191,7 @@ class JournalLeftAtTheFolder(ti.JourneyCase):
         again = j.OldPackage(version="2.0", monitor=False, selective_suspend_mode=0)
         j.install_old(p, again, self.packages)
         j.make_installshield_leftovers(p, again.display_version)
-        log = self.run_tool(tool, "-enable_logging")
+        log = self.run_for_log(tool, "-enable_logging")
         self.assertEqual(log[:log.index("<--{GetCurrentConfig}") + 1],
                          j.version_check_log(again.display_version, again.display_version)
                          + j.snapshot_log(again, 0x12))

@@ -60,6 +60,9 @@ class RunControl(harness.WineTestCase):
         p = self.prefix
         p.remove(p.temp / LOG, self.work / LOG, p.drive_c / "users" / p.user / LOG,
                  *(f / (SETUP + ".record.txt") for f in (self.kit, self.cafe)))
+        # Every run records its outcome under the program's key: each case
+        # starts as the first run on this machine, with no key to read.
+        p.reg_delete_key("HKLM\\" + PROGRAM_KEY)
 
     def setup_starts(self, folder=None):
         record = (folder or self.kit) / (SETUP + ".record.txt")
@@ -102,7 +105,9 @@ class RunControl(harness.WineTestCase):
                     self.assertEqual(self.log(), lines(log))
                     # The copy on standard output has the same bytes: CR LF, not CR CR LF.
                     self.assertEqual(r.stdout, lines(log))
-                self.assertFalse(p.reg_key_exists("HKLM\\" + PROGRAM_KEY))
+                # No phase of these runs takes a snapshot or begins a removal.
+                self.assertEqual({n: p.reg_query("HKLM\\" + PROGRAM_KEY, n) for n in ("CurrentConfig", "RemovalStep")},
+                                 {"CurrentConfig": None, "RemovalStep": None})
 
     def test_without_temp_the_log_goes_to_the_current_folder(self):
         p = self.prefix
