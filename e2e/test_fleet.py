@@ -17,7 +17,6 @@ import datetime
 import ntpath
 import os
 import re
-import unittest
 
 import cases
 import harness
@@ -296,13 +295,6 @@ class Busy(OutcomeTable, cases.PackageCase):
 
 # ---------------------------------------------------------------- the log
 
-# Expected to fail under Wine (a product fault): the identity a run records
-# at its end is read through its handle, which the move onto the log's name
-# has left with a stale name; Wine then gives the volume serial as 0, so the
-# next run never takes the file at the name for the run before's own log.
-kept_generation_under_wine = unittest.expectedFailure
-
-
 class KeptLog(cases.PackageCase):
     """A clean machine; the setup stand-in ends at once, so each run is short
     and its log depends on its options alone.  Only the file the run before
@@ -365,7 +357,6 @@ class KeptLog(cases.PackageCase):
         self.assertEqual(p.unix_path(own).read_bytes(), r.stdout[m.end():])
         return ntpath.basename(own)
 
-    @kept_generation_under_wine
     def test_the_run_before_is_kept_one_generation(self):
         # Different options, so that each run's log is its own.
         runs = [("-install_only",), ("-uninstall_only",), ()]
@@ -453,7 +444,6 @@ class KeptLog(cases.PackageCase):
                     self.assertNotIn(written, self.contents().values())
                     self.assertTrue(self.log.with_name(own).exists())
 
-    @kept_generation_under_wine
     def test_a_held_name_keeps_the_run_befores_log_for_the_next_run(self):
         before_that = b"the run before that\r\n"
         for held in (self.log, self.previous):
