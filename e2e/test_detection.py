@@ -538,6 +538,90 @@ class OutcomeRecord(DetectionCase):
     def record_seen(self):
         return self.record_part
 
+PS_SCRIPT = SCRIPT.with_name("detect.ps1")
+GUIDE = harness.E2E_DIR.parent / "docs" / "deployment.md"
+
+
+class PowerShellScript(unittest.TestCase):
+    """detect.ps1 cannot run here (no PowerShell): what can be read off the
+    two files must agree, the rule table and every line it prints."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cmd = SCRIPT.read_bytes().decode("ascii")
+        cls.ps = PS_SCRIPT.read_bytes().decode("ascii")
+
+    def cmd_setting(self, name):
+        (value,) = re.findall(rf'^set "{name}=([^"\r\n]*)"\r$', self.cmd, re.M)
+        return value
+
+    def ps_setting(self, name):
+        (value,) = re.findall(rf"^\${name} = (.*?)\r$", self.ps, re.M)
+        return value[1:-1].replace("''", "'") if value.startswith("'") else value
+
+    def test_same_keys_and_rule(self):
+        pairs = [("NEW_PACKAGE_KEY", "NewPackageKey"), ("NEW_PACKAGE_VIEW", "NewPackageView"),
+                 ("UNINSTALL", "Uninstall"), ("OLD_CODE", "OldCode"), ("PROGRAM_KEY", "ProgramKey"),
+                 ("SAFE", "Safe")]
+        for cmd_name, ps_name in pairs:
+            with self.subTest(setting=cmd_name):
+                self.assertEqual(self.ps_setting(ps_name), self.cmd_setting(cmd_name))
+        # Major 2, minor 0 or 1, from 128 bytes.
+        (major,) = re.findall(r'^if not "%NUM%"=="(\d+)" exit /b 0\r$', self.cmd, re.M)
+        minors = re.findall(r'^if "%NUM%"=="(\d+)" set "PV=old"\r$', self.cmd, re.M)
+        self.assertEqual(self.ps_setting("OldMajor"), major)
+        self.assertEqual(self.ps_setting("OldMinors").split(", "), minors)
+        self.assertEqual(self.ps_setting("ReadSize"), re.findall(r'^set "MAX=(\d+)"\r$', self.cmd, re.M)[0])
+
+    def test_same_outcome_phrases_in_both_and_in_the_guide(self):
+        cmd = dict(re.findall(r'^call :outcome (\S+) "([^"]+)"\r$', self.cmd, re.M))
+        ps = dict(re.findall(r"^    '([^']+)' += '([^']+)'\r$", self.ps, re.M))
+        guide = dict(re.findall(r"^\| `([a-z-]+)` \| (.+?) \|$", GUIDE.read_text(), re.M))
+        for name, table in (("detect.cmd", cmd), ("detect.ps1", ps), ("deployment.md", guide)):
+            self.assertEqual(table, OUTCOME_PHRASES, name)
+
+    def test_same_lines_with_the_same_exit_codes(self):
+        # detect.cmd: an echo and the exit that follows it; detect.ps1: Finish CODE 'LINE'.
+        cmd = set(re.findall(r"^echo pkgmend detection: (.*)\r\nexit /b (\d)\r$", self.cmd, re.M))
+        cmd = {(re.sub(r"!\w+!", "{}", line), int(code)) for line, code in cmd}
+        ps = {(re.sub(r"\{\d\}", "{}", line), int(code))
+              for code, line in re.findall(r"^\s*Finish (\d) '([^']*)'", self.ps, re.M)}
+        self.assertEqual(len(cmd), 5)
+        # detect.ps1 reads every value exactly, so it never says it cannot judge one.
+        self.assertEqual(cmd - ps, {("cannot judge the DisplayVersion in {} as pkgmend reads it{}", 3)})
+        self.assertEqual(ps - cmd, set())
+
+    def test_brackets_and_quotes_balance(self):
+        # No PowerShell parser is in Debian; this catches a lost bracket or quote.
+        stack, i, text = [], 0, self.ps
+        pairs = {")": "(", "}": "{", "]": "["}
+        while i < len(text):
+            c = text[i]
+            if c == "#":
+                i = text.index("\n", i)
+            elif c == "'":
+                i += 1
+                while not (text[i] == "'" and text[i + 1:i + 2] != "'"):
+                    i += 2 if text[i] == "'" else 1
+                    self.assertNotIn(text[i - 1], "\r\n", f"string open at the end of a line, offset {i}")
+            elif c == '"':
+                i += 1
+                while text[i] != '"':
+                    i += 2 if text[i] == "`" else 1
+            elif c in "({[":
+                stack.append((c, i))
+            elif c in ")}]":
+                self.assertTrue(stack and stack[-1][0] == pairs[c], f"unmatched {c} at offset {i}")
+                stack.pop()
+            i += 1
+        self.assertEqual(stack, [])
+
+    def test_ascii_with_crlf_line_ends(self):
+        data = PS_SCRIPT.read_bytes()
+        data.decode("ascii")
+        self.assertNotIn(b"\n", data.replace(b"\r\n", b""))
+
+
 class ScriptFile(unittest.TestCase):
     def test_ascii_with_crlf_line_ends(self):
         # cmd reads a batch file in the OEM code page and finds labels
