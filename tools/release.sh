@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the release of the checked-out commit:
-#   dist/pkgmend-<version>.zip   pkgmend.exe, detect.cmd, deployment.md, security.md, BUILDINFO
+#   dist/pkgmend-<version>.zip   pkgmend.exe, detect.cmd, detect.ps1, deployment.md, security.md, BUILDINFO
 #   dist/SHA256SUMS
 #
 #   tools/release.sh [--sign FILE.p12 [--timestamp URL]]
@@ -108,6 +108,7 @@ else
     signature="none (unsigned)"
 fi
 cp "$work/src/deploy/detect.cmd" "$kit/detect.cmd"
+cp "$work/src/deploy/detect.ps1" "$kit/detect.ps1"
 cp "$work/src/docs/deployment.md" "$kit/deployment.md"
 cp "$work/src/docs/security.md" "$kit/security.md"
 
@@ -155,7 +156,7 @@ mkdir -p "$root/dist"
 zip=pkgmend-$version.zip
 # Fixed order, the commit's time as every entry's date, fixed attributes, no
 # extra fields: the same files give the same bytes.
-/usr/bin/python3 - "$root/dist/$zip" "$epoch" "$kit" pkgmend.exe detect.cmd deployment.md security.md BUILDINFO <<'EOF'
+/usr/bin/python3 - "$root/dist/$zip" "$epoch" "$kit" pkgmend.exe detect.cmd detect.ps1 deployment.md security.md BUILDINFO <<'EOF'
 import sys, time, zipfile
 from pathlib import Path
 
