@@ -39,8 +39,11 @@ set "SAFE=ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.-_+,;:/
 set "WORK="
 set "PAD=################################################################################################################################################################################################################################################################################"
 
-%REG% query "HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion" /reg:32 >nul 2>&1
-if errorlevel 1 goto no_registry
+rem Whether reg.exe reads the 32-bit view at all; a call that fails once
+rem (under Wine one now and then does) does not decide.
+set "READS="
+for %%n in (1 2 3) do if not defined READS call :probe
+if not defined READS goto no_registry
 
 rem Both entries, in the order the tool reads them.  An old version in
 rem either decides; an entry that cannot be judged is reported only when
@@ -153,11 +156,10 @@ rem reg.exe's query nor its export shows, and so may be misjudged: a zero
 rem inside a text (both stop there, the tool counts what follows towards
 rem its 128 bytes); a DWORD whose data is not four bytes long.
 :judge_entry
-set "VERDICT=notold"
+set "VERDICT=unknown"
 set "SHOWN="
 %REG% query "%ENTRY%" /v DisplayVersion /reg:32 >nul 2>&1
-if errorlevel 1 exit /b 0
-set "VERDICT=unknown"
+if errorlevel 1 goto judge_absent
 rem The key's name comes first, then the value's line; a further line is
 rem more of the value (a line break in it).  for /f passes over lines that
 rem begin with its end-of-line mark, so the lines are counted again with
@@ -283,6 +285,48 @@ exit /b 0
 
 :judge_too_long
 set "VERDICT=notold"
+exit /b 0
+
+rem The query found no "DisplayVersion", or reg.exe failed: it is absent
+rem ("notold") only when the key's export lists its values without it, or
+rem when a listing of Uninstall does not name the key (or one of
+rem CurrentVersion, which the probe has read, does not name Uninstall).
+:judge_absent
+if not defined WORK call :make_work
+if not defined WORK exit /b 0
+%REG% export "%ENTRY%" "%WORK%\entry.reg" /reg:32 /y >nul 2>&1
+if errorlevel 1 goto judge_no_key
+set "XN=0"
+set "XKEY="
+for /f "usebackq tokens=1* delims==" %%a in ("%WORK%\entry.reg") do if /i "%%~a"=="DisplayVersion" set /a "XN+=1"
+for /f "usebackq delims=" %%a in ("%WORK%\entry.reg") do if /i "%%a"=="[HKEY_LOCAL_MACHINE%ENTRY:~4%]" set "XKEY=1"
+del "%WORK%\entry.reg" >nul 2>&1
+if defined XKEY if "%XN%"=="0" set "VERDICT=notold"
+exit /b 0
+:judge_no_key
+set "PARENT=%UNINSTALL%"
+set "CHILD=%ENTRY%"
+call :not_listed
+if not defined XLISTED set "PARENT=HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion"
+if not defined XLISTED set "CHILD=%UNINSTALL%"
+if not defined XLISTED call :not_listed
+if defined XLISTED if not defined XKEY set "VERDICT=notold"
+exit /b 0
+
+rem XLISTED when reg.exe lists the key PARENT; XKEY when it names CHILD.
+:not_listed
+set "XLISTED="
+set "XKEY="
+%REG% query "%PARENT%" /reg:32 >"%WORK%\list.txt" 2>nul
+if errorlevel 1 exit /b 0
+set "XLISTED=1"
+for /f "usebackq delims=" %%a in ("%WORK%\list.txt") do if /i "%%a"=="HKEY_LOCAL_MACHINE%CHILD:~4%" set "XKEY=1"
+del "%WORK%\list.txt" >nul 2>&1
+exit /b 0
+
+:probe
+%REG% query "HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion" /reg:32 >nul 2>&1
+if not errorlevel 1 set "READS=1"
 exit /b 0
 
 rem Sets EXACT when SHOWN holds only SAFE characters and is, exactly, the

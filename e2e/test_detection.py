@@ -369,6 +369,17 @@ class VersionData(VersionCase):
         ]
         self.check(cases)
 
+    def test_absent_only_when_reg_exe_shows_it(self):
+        # A failed query is no proof of absence: a key without the value is
+        # absent from its export (a missing key, from its parent's listing:
+        # Settings, where the 32-bit Uninstall key may not exist at all).
+        p = self.prefix
+        self.set_entries(None, None, 32)
+        self.addCleanup(p.reg_delete_key, IS_ENTRY)
+        p.reg_set_sz(IS_ENTRY, "DisplayName", "Talvery USB 3.0 host controller driver")
+        self.assertEqual(self.detect(), REPAIRED)
+        self.assertFalse(self.tool_finds_old_version())
+
     def test_code_pages(self):
         # pkgmend reads the text in the ANSI code page (1252 here), reg.exe
         # prints it in the console's (437): these read as another version
