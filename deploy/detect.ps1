@@ -21,6 +21,8 @@ $NewPackageView = 32
 $NotRepairedPrintsNothing = $false
 # ---- End of settings.
 
+# A failing call ends the script with 3, never with a verdict.
+$ErrorActionPreference = 'Stop'
 $Uninstall = 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall'
 $OldCode = '{9D07C3E5-4A1B-4F62-B8E0-3C5D71A2F9B4}'
 # Where pkgmend keeps its outcome record (LastOutcome, LastRun, ...).
