@@ -6,8 +6,11 @@ rem   1  not repaired: an old 2.0/2.1 version is still registered
 rem   2  not repaired: the new package is not registered
 rem   3  the registry could not be read with reg.exe, or an entry's
 rem      "DisplayVersion" cannot be judged the way pkgmend reads it
+rem When it is not repaired, the line ends with what pkgmend's outcome
+rem record says of its last run.
 rem It needs nothing but reg.exe and cmd itself (no findstr: Wine's is a
-rem stub that always reports a match).  Every query names the 32-bit
+rem stub that always reports a match), and a folder of its own in TEMP for
+rem exported keys, removed before it ends.  Every query names the 32-bit
 rem registry view, so a 32-bit and a 64-bit cmd give the same answer.
 setlocal EnableExtensions DisableDelayedExpansion
 
@@ -18,6 +21,8 @@ rem ---- End of settings.
 
 set "UNINSTALL=HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall"
 set "OLD_CODE={9D07C3E5-4A1B-4F62-B8E0-3C5D71A2F9B4}"
+rem Where pkgmend keeps its outcome record (LastOutcome, LastRun, ...).
+set "PROGRAM_KEY=HKLM\SOFTWARE\Talvery Electronics\pkgmend"
 rem By its full path: an agent may start us with a thin PATH, or in a
 rem folder where a program of that name could be planted.  Unquoted, as
 rem for /f would take the quotes off; the system folder has no blanks.
@@ -25,10 +30,20 @@ set "REG=%SystemRoot%\System32\reg.exe"
 rem Texts are marked at their end with "#" (a character they then lack):
 rem Wine's cmd reads past the end for an offset beyond a text, so lengths
 rem are tested in a copy padded with these.
+rem The characters a text from the registry may hold for the script to
+rem judge or show it: printable ASCII without those cmd gives a meaning
+rem to.  for /f compares delimiters exactly (a "set" substitution would
+rem match a superscript one with "1"); the blank comes last, as Wine's cmd
+rem ends the option at a blank inside it.
+set "SAFE=ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.-_+,;:/()[]{}@$' "
+set "WORK="
 set "PAD=################################################################################################################################################################################################################################################################################"
 
-%REG% query "HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion" /reg:32 >nul 2>&1
-if errorlevel 1 goto no_registry
+rem Whether reg.exe reads the 32-bit view at all; a call that fails once
+rem (under Wine one now and then does) does not decide.
+set "READS="
+for %%n in (1 2 3) do if not defined READS call :probe
+if not defined READS goto no_registry
 
 rem Both entries, in the order the tool reads them.  An old version in
 rem either decides; an entry that cannot be judged is reported only when
@@ -49,23 +64,30 @@ if errorlevel 1 goto new_missing
 
 rem Texts from the registry and the settings are printed with delayed
 rem expansion: it comes after cmd has looked for & | < > ( ) in the line.
+call :cleanup
 setlocal EnableDelayedExpansion
 echo pkgmend detection: repaired, no old 2.0/2.1 version registered, new package registered in !NEW_PACKAGE_KEY!
 exit /b 0
 
 :old_found
+call :last_run
+call :cleanup
 setlocal EnableDelayedExpansion
-echo pkgmend detection: not repaired, old version !SHOWN! still registered in !ENTRY!
+echo pkgmend detection: not repaired, old version !SHOWN! still registered in !ENTRY!!LAST!
 exit /b 1
 
 :new_missing
+call :last_run
+call :cleanup
 setlocal EnableDelayedExpansion
-echo pkgmend detection: not repaired, new package not registered in !NEW_PACKAGE_KEY! (!NEW_PACKAGE_VIEW!-bit view)
+echo pkgmend detection: not repaired, new package not registered in !NEW_PACKAGE_KEY! (!NEW_PACKAGE_VIEW!-bit view)!LAST!
 exit /b 2
 
 :unjudged
+call :last_run
+call :cleanup
 setlocal EnableDelayedExpansion
-echo pkgmend detection: cannot judge the DisplayVersion in !UNJUDGED! as pkgmend reads it
+echo pkgmend detection: cannot judge the DisplayVersion in !UNJUDGED! as pkgmend reads it!LAST!
 exit /b 3
 
 :no_registry
@@ -74,25 +96,70 @@ echo pkgmend detection: cannot read the 32-bit registry view with !REG!
 exit /b 3
 
 
+rem Sets LAST to what pkgmend's outcome record says of its last run,
+rem "; the last run, TIME, PHRASE (WORD)": its word (LastOutcome) as a
+rem phrase and its time (LastRun, UTC) to the minute; "; no run recorded"
+rem without a word.  A word or time that is not one pkgmend writes is not
+rem shown.  The same table is in detect.ps1 and in the deployment guide.
+:last_run
+set "LAST=; no run recorded"
+set "RUN_WORD="
+set "RUN_TIME="
+set "RUN_BAD="
+if not defined WORK call :make_work
+if not defined WORK exit /b 0
+%REG% export "%PROGRAM_KEY%" "%WORK%\record.reg" /reg:32 /y >nul 2>&1
+if errorlevel 1 exit /b 0
+rem From the export, compared exactly: a look-alike is not the word.
+for /f "usebackq tokens=1* delims==" %%a in ("%WORK%\record.reg") do if /i "%%~a"=="LastOutcome" set "RUN_WORD=?"
+if not defined RUN_WORD exit /b 0
+set "PHRASE="
+call :outcome repaired "repaired the machine"
+call :outcome installed "installed the new package"
+call :outcome removed "removed the old package"
+call :outcome nothing-to-do "found nothing to do"
+call :outcome restart-needed "needs a restart to finish"
+call :outcome no-setup "found no setup"
+call :outcome setup-failed "saw the setup fail"
+call :outcome removal-failed "saw the removal fail"
+call :outcome busy "found another run in progress"
+set "LAST=; the last run's outcome is not one this rule knows"
+if not defined PHRASE exit /b 0
+set "LAST=; the last run %PHRASE% (%RUN_WORD%)"
+for /f "usebackq tokens=1* delims==" %%a in ("%WORK%\record.reg") do if /i "%%~a"=="LastRun" set "RUN_TIME=%%~b"
+if not defined RUN_TIME exit /b 0
+rem Quotes out first, so that the text stays inside the ones below.
+set "RUN_TIME=%RUN_TIME:"=_%"
+for /f "delims=%SAFE%" %%t in ("x%RUN_TIME%") do set "RUN_BAD=1"
+if defined RUN_BAD exit /b 0
+set "SHAPE=%RUN_TIME%"
+for %%g in (0 1 2 3 4 5 6 7 8 9) do call set "SHAPE=%%SHAPE:%%g=#%%"
+if not "%SHAPE%"=="####-##-##T##:##:##Z" exit /b 0
+set "LAST=; the last run, %RUN_TIME:~0,16%Z, %PHRASE% (%RUN_WORD%)"
+exit /b 0
+
+rem WORD and its PHRASE, when the record's LastOutcome is WORD.
+:outcome
+for /f "usebackq tokens=1* delims==" %%a in ("%WORK%\record.reg") do if /i "%%~a"=="LastOutcome" if "%%~b"=="%~1" set "RUN_WORD=%~1"
+if "%RUN_WORD%"=="%~1" set "PHRASE=%~2"
+exit /b 0
+
+
 rem Sets VERDICT for the "DisplayVersion" of the key ENTRY: "old" when the
 rem tool takes it for a 2.0 or 2.1 version (SHOWN: the value as printed),
 rem "notold" when it does not (absent, another version, or more than the
 rem 128 bytes the tool reads), "unknown" when reg.exe's output does not
 rem show enough of the value to tell.  The tool reads the value's bytes
 rem whatever its type, up to the first zero byte, and takes the leading
-rem number of the first two dot-separated components.  What reg.exe's
-rem output cannot show, and so may be misjudged: a character that the
-rem console's code page prints as a digit or full stop and the ANSI code
-rem page does not (code page 437 prints a superscript one as "1"); on
-rem Windows, a carriage return without a line feed (cmd drops it); a zero
-rem inside a text (reg.exe stops there, the tool counts what follows
-rem towards its 128 bytes); a DWORD whose data is not four bytes long.
+rem number of the first two dot-separated components.  What neither
+rem reg.exe's query nor its export shows, and so may be misjudged: a zero
+rem inside a text (both stop there, the tool counts what follows towards
+rem its 128 bytes); a DWORD whose data is not four bytes long.
 :judge_entry
-set "VERDICT=notold"
+set "VERDICT=unknown"
 set "SHOWN="
 %REG% query "%ENTRY%" /v DisplayVersion /reg:32 >nul 2>&1
-if errorlevel 1 exit /b 0
-set "VERDICT=unknown"
+if errorlevel 1 goto judge_absent
 rem The key's name comes first, then the value's line; a further line is
 rem more of the value (a line break in it).  for /f passes over lines that
 rem begin with its end-of-line mark, so the lines are counted again with
@@ -140,14 +207,6 @@ if "%P:~0,10%"=="REG_SZ    " (
     set "TEXT=%REST:~10%"
     goto judge_text
 )
-if "%P:~0,17%"=="REG_EXPAND_SZ    " (
-    set "TEXT=%REST:~17%"
-    goto judge_text
-)
-if "%P:~0,16%"=="REG_MULTI_SZ    " (
-    set "TEXT=%REST:~16%"
-    goto judge_multi
-)
 if "%P:~0,14%"=="REG_BINARY    " (
     set "TEXT=%REST:~14%"
     goto judge_binary
@@ -160,39 +219,23 @@ if "%P:~0,13%"=="REG_DWORD    " (
     set "TEXT=%REST:~13%"
     goto judge_dword
 )
-rem REG_QWORD (Wine prints no data), REG_DWORD_BIG_ENDIAN and the rest.
+rem REG_EXPAND_SZ and REG_MULTI_SZ (exported as hex of their UTF-16, not
+rem read here), REG_QWORD (Wine prints no data), REG_DWORD_BIG_ENDIAN and
+rem the rest.
 exit /b 0
 
 rem Text: the tool reads it in the ANSI code page, reg.exe prints it in
-rem the console's; a line break or "%" ends what can be read here.
+rem the console's, so only a text that the key's export shows as the same
+rem SAFE characters is judged; a line break or "%" ends what can be read.
 :judge_text
 set "SHOWN=%TEXT:~0,-1%"
+call :exact_text
+if not defined EXACT exit /b 0
 set "M=%SHOWN%#"
 set "MP=%M%%PAD%"
 if not "%MP:~127,1%"=="#" goto judge_too_long
 call :parse
 if "%PV%"=="old" if not "%CONT%"=="end" set "PV=unknown"
-set "VERDICT=%PV%"
-exit /b 0
-
-rem Strings printed with "\0" between them; the tool reads the first.  A
-rem backslash ends what can be read of it (it may begin a "\0").  The tool
-rem reads all strings, so they must fit: each "\0" is one byte, plus two.
-:judge_multi
-set "SHOWN=%TEXT:~0,-1%"
-set "FULL=%SHOWN%#%PAD%"
-for /f "tokens=1 delims=\" %%x in ("x%SHOWN%#") do set "M=%%x"
-set "CUT_AT_BACKSLASH="
-if not "%M:~-1%"=="#" set "CUT_AT_BACKSLASH=1"
-if defined CUT_AT_BACKSLASH set "M=%M%#"
-set "M=%M:~1%"
-if defined CUT_AT_BACKSLASH set "CONT=other"
-set "MP=%M%%PAD%"
-if not "%MP:~127,1%"=="#" goto judge_too_long
-call :parse
-if "%PV%"=="old" if defined DV_MORE set "PV=unknown"
-if "%PV%"=="old" if defined DV_CUT set "PV=unknown"
-if "%PV%"=="old" if not "%FULL:~126,1%"=="#" set "PV=unknown"
 set "VERDICT=%PV%"
 exit /b 0
 
@@ -242,6 +285,87 @@ exit /b 0
 
 :judge_too_long
 set "VERDICT=notold"
+exit /b 0
+
+rem The query found no "DisplayVersion", or reg.exe failed: it is absent
+rem ("notold") only when the key's export lists its values without it, or
+rem when a listing of Uninstall does not name the key (or one of
+rem CurrentVersion, which the probe has read, does not name Uninstall).
+:judge_absent
+if not defined WORK call :make_work
+if not defined WORK exit /b 0
+%REG% export "%ENTRY%" "%WORK%\entry.reg" /reg:32 /y >nul 2>&1
+if errorlevel 1 goto judge_no_key
+set "XN=0"
+set "XKEY="
+for /f "usebackq tokens=1* delims==" %%a in ("%WORK%\entry.reg") do if /i "%%~a"=="DisplayVersion" set /a "XN+=1"
+for /f "usebackq delims=" %%a in ("%WORK%\entry.reg") do if /i "%%a"=="[HKEY_LOCAL_MACHINE%ENTRY:~4%]" set "XKEY=1"
+del "%WORK%\entry.reg" >nul 2>&1
+if defined XKEY if "%XN%"=="0" set "VERDICT=notold"
+exit /b 0
+:judge_no_key
+set "PARENT=%UNINSTALL%"
+set "CHILD=%ENTRY%"
+call :not_listed
+if not defined XLISTED set "PARENT=HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion"
+if not defined XLISTED set "CHILD=%UNINSTALL%"
+if not defined XLISTED call :not_listed
+if defined XLISTED if not defined XKEY set "VERDICT=notold"
+exit /b 0
+
+rem XLISTED when reg.exe lists the key PARENT; XKEY when it names CHILD.
+:not_listed
+set "XLISTED="
+set "XKEY="
+%REG% query "%PARENT%" /reg:32 >"%WORK%\list.txt" 2>nul
+if errorlevel 1 exit /b 0
+set "XLISTED=1"
+for /f "usebackq delims=" %%a in ("%WORK%\list.txt") do if /i "%%a"=="HKEY_LOCAL_MACHINE%CHILD:~4%" set "XKEY=1"
+del "%WORK%\list.txt" >nul 2>&1
+exit /b 0
+
+:probe
+%REG% query "HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion" /reg:32 >nul 2>&1
+if not errorlevel 1 set "READS=1"
+exit /b 0
+
+rem Sets EXACT when SHOWN holds only SAFE characters and is, exactly, the
+rem entry's one exported "DisplayVersion".  reg.exe exports a key in
+rem UTF-16, which for /f reads as it is, while its query prints in the
+rem console's code page (a superscript one as "1", an en dash as "-").
+rem An "if" compares exactly; the data is never expanded into a command.
+:exact_text
+set "EXACT="
+set "XBAD="
+for /f "delims=%SAFE%" %%t in ("x%SHOWN%") do set "XBAD=1"
+if defined XBAD exit /b 0
+if not defined WORK call :make_work
+if not defined WORK exit /b 0
+%REG% export "%ENTRY%" "%WORK%\entry.reg" /reg:32 /y >nul 2>&1
+if errorlevel 1 exit /b 0
+set "XN=0"
+set "XSAME=0"
+for /f "usebackq tokens=1* delims==" %%a in ("%WORK%\entry.reg") do if /i "%%~a"=="DisplayVersion" set /a "XN+=1"
+for /f "usebackq tokens=1* delims==" %%a in ("%WORK%\entry.reg") do if /i "%%~a"=="DisplayVersion" if "%%~b"=="%SHOWN%" set /a "XSAME+=1"
+del "%WORK%\entry.reg" >nul 2>&1
+if not "%XN%"=="1" exit /b 0
+if not "%XSAME%"=="1" exit /b 0
+set "EXACT=1"
+exit /b 0
+
+rem WORK: a new folder in TEMP, never one that was there before.
+:make_work
+if not defined TEMP exit /b 0
+for %%n in (1 2 3) do if not defined WORK call :try_work
+exit /b 0
+:try_work
+set "TRY=%TEMP%\pkgmend-detect-%RANDOM%%RANDOM%"
+mkdir "%TRY%" >nul 2>&1 && set "WORK=%TRY%"
+exit /b 0
+
+:cleanup
+if defined WORK rd /s /q "%WORK%" >nul 2>&1
+set "WORK="
 exit /b 0
 
 

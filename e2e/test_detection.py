@@ -2,9 +2,10 @@
 on the machines an upgrade goes through (before the repair, after a full
 run and a second one, after a removal-only run and an installation-only run
 after a restart, after a failed setup), against the tool's own version check
-for odd "DisplayVersion" texts, and with its settings changed.  Every check
-runs the script in the 32-bit and in the 64-bit cmd and wants the same exit
-code and the same single line from both.
+for odd "DisplayVersion" texts, with its settings changed, and with the
+outcome record pkgmend leaves.  Every check runs the script in the 32-bit
+and in the 64-bit cmd and wants the same exit code and the same single line
+from both.
 
     /usr/bin/python3 e2e/run.py e2e/test_detection.py"""
 
@@ -27,6 +28,9 @@ IS_ENTRY = HKLM + journey.INSTALLSHIELD_ENTRY
 MSI_ENTRY = HKLM + journey.INSTALLER_ENTRY
 NEW_ENTRY = HKLM + journey.NEW_ENTRY
 PREFIX = "pkgmend detection: "
+PROGRAM_KEY = HKLM + journey.PROGRAM_KEY
+# What a line of exit 1, 2 or 3 ends with: the outcome record's account.
+RECORD_TAILS = ("; no run recorded", "; the last run")
 
 REPAIRED = 0, PREFIX + f"repaired, no old 2.0/2.1 version registered, new package registered in {NEW_ENTRY}"
 NEW_MISSING = 2, PREFIX + f"not repaired, new package not registered in {NEW_ENTRY} (32-bit view)"
@@ -81,8 +85,21 @@ class DetectionCase(harness.WineTestCase):
             self.assertRegex(out, r"\A[^\r\n]+\r\n\Z", f"{bits}-bit cmd: not one line\n{r}")
             # The Unix side sees only the low 8 bits; the launcher gives all 32.
             seen[bits] = (r.code, out[:-2])
+            # Its scratch folder for exported keys goes with it.
+            left = [f.name for f in self.prefix.temp.iterdir() if f.name.lower().startswith("pkgmend-detect")]
+            self.assertEqual(left, [], f"{bits}-bit cmd left its scratch folder")
         self.assertEqual(seen[32], seen[64], "32-bit and 64-bit cmd disagree")
-        return seen[32]
+        return self.split_record(*seen[32])
+
+    def split_record(self, code, line):
+        """(code, line without the outcome record's part); that part, which
+        exit 1, 2 and 3 have and 0 has not, in self.record_part."""
+        cut = max(line.rfind(tail) for tail in RECORD_TAILS)
+        self.record_part = line[cut:] if cut >= 0 else None
+        # Not when reg.exe cannot read the registry at all.
+        expected = code != 0 and not line.startswith(PREFIX + "cannot read")
+        self.assertEqual(self.record_part is not None, expected, f"outcome record in the line of exit {code}: {line}")
+        return code, line[:cut] if cut >= 0 else line
 
 
 class Journey(DetectionCase):
@@ -262,15 +279,22 @@ class VersionCase(DetectionCase):
         return b"-->{GetCurrentConfig}" in journey.log_path(self.prefix).read_bytes()
 
     def check(self, cases):
+        """verdict AGREES: whatever the script says, as long as the tool
+        says the same (or the script says it cannot judge)."""
         for installshield, installer, view, verdict in cases:
             with self.subTest(installshield=installshield, installer=installer, view=view):
                 self.set_entries(installshield, installer, view)
-                self.assertEqual(self.detect(), verdict)
+                seen = self.detect()
+                if verdict is not AGREES:
+                    self.assertEqual(seen, verdict)
                 # Where the script judges, the tool's verdict; where it
                 # cannot, never "repaired".
                 tool_old = self.tool_finds_old_version()
-                if verdict[0] != 3:
-                    self.assertEqual(tool_old, verdict[0] == 1, "the script and the tool disagree")
+                if seen[0] != 3:
+                    self.assertEqual(tool_old, seen[0] == 1, f"the script and the tool disagree: {seen}")
+
+
+AGREES = None
 
 
 class VersionRule(VersionCase):
@@ -300,8 +324,9 @@ class VersionRule(VersionCase):
             # The tool reads at most 127 characters; a longer text is no version.
             (long_127, None, 32, old_found(long_127, IS_ENTRY)),
             (long_127 + "x", None, 32, REPAIRED),
-            # Shown with its quotes as "_", and nothing of it runs.
-            (injected, None, 32, old_found(injected.replace('"', "_"), IS_ENTRY)),
+            # Characters cmd gives a meaning to are not judged, and nothing
+            # of the text runs.
+            (injected, None, 32, unjudged(IS_ENTRY)),
             # The entries of the 64-bit view are not the tool's.
             ("2.1.0.0", "2.0.0.0", 64, REPAIRED),
             # Components of ten digits and more wrap in 32 bits, the sign too.
@@ -323,23 +348,55 @@ class VersionData(VersionCase):
             # reg.exe does not show a DWORD's length: "2.5" could be "2." and more.
             (("dword", b"2.5\0"), None, 32, unjudged(IS_ENTRY)),
             (("none", b"2.0.1"), None, 32, old_found("322E302E31 (binary)", IS_ENTRY)),
-            (("multi_sz", ["2.1", "3.0"]), None, 32, old_found("2.1\\03.0", IS_ENTRY)),
-            (("multi_sz", ["", "2.1"]), None, 32, REPAIRED),
+            # Exported as hex of their UTF-16, which the script does not read.
+            (("multi_sz", ["2.1", "3.0"]), None, 32, unjudged(IS_ENTRY)),
+            (("expand_sz", "3.0"), None, 32, unjudged(IS_ENTRY)),
             # 128 bytes fit, the last replaced by the terminator; 129 do not.
             (("binary", b"2.1" + b"x" * 125), None, 32, old_found("322E31" + "78" * 125 + " (binary)", IS_ENTRY)),
             (("binary", b"2.1" + b"x" * 126), None, 32, REPAIRED),
-            # A line break or a "%" ends what the script can read of a text:
-            # it tells only when what comes before decides.
-            ("3.0\r\n    DisplayVersion    REG_SZ    2.1", None, 32, REPAIRED),
+            # Line breaks and "%" are not judged, even where what comes
+            # before them would decide.
+            ("3.0\r\n    DisplayVersion    REG_SZ    2.1", None, 32, unjudged(IS_ENTRY)),
             ("2.1.0.0\r\nmore", None, 32, unjudged(IS_ENTRY)),
             (None, "2.1.0.0\nmore", 32, unjudged(MSI_ENTRY)),
             ("2\r\n;.5", None, 32, unjudged(IS_ENTRY)),
             ("2.%NOPE%5", None, 32, unjudged(IS_ENTRY)),
-            ("3.%NOPE%1", None, 32, REPAIRED),
+            ("3.%NOPE%1", None, 32, unjudged(IS_ENTRY)),
             # reg.exe prints no data for a QWORD.
             (("qword", 0x312E32), None, 32, unjudged(IS_ENTRY)),
             # An entry that cannot be judged does not hide a certain one.
             ("2.1.0.0\r\nmore", "2.0", 32, old_found("2.0", MSI_ENTRY)),
+        ]
+        self.check(cases)
+
+    def test_absent_only_when_reg_exe_shows_it(self):
+        # A failed query is no proof of absence: a key without the value is
+        # absent from its export (a missing key, from its parent's listing:
+        # Settings, where the 32-bit Uninstall key may not exist at all).
+        p = self.prefix
+        self.set_entries(None, None, 32)
+        self.addCleanup(p.reg_delete_key, IS_ENTRY)
+        p.reg_set_sz(IS_ENTRY, "DisplayName", "Talvery USB 3.0 host controller driver")
+        self.assertEqual(self.detect(), REPAIRED)
+        self.assertFalse(self.tool_finds_old_version())
+
+    def test_code_pages(self):
+        # pkgmend reads the text in the ANSI code page (1252 here), reg.exe
+        # prints it in the console's (437): these read as another version
+        # in one of the two, and none is printable ASCII.
+        cases = [(text, None, 32, unjudged(IS_ENTRY)) for text in (
+            "2\u00b9.1", "2.1\u00b9", "2\u00b3.0",   # superscripts: digits in 437 only
+            "2.\u20131", "2.\u00ad1",                # en dash, soft hyphen: "-" in 437 only
+            "2\u20265", "2\u20261.5",                # ellipsis: "." in 437 only
+            "2.\u221e", "2.\u25001",                 # infinity, box line: "8", "-" in 1252 only
+            "2.\t1", "\uff12.1",                     # a tab; a full-width two
+        )]
+        cases += [
+            # An odd number of bytes: reg.exe's query may print what follows
+            # them; its export does not.
+            (("sz", b"2\0.\x001\x001"), None, 32, AGREES),
+            # The other entry still decides.
+            ("2\u00b9.1", "2.0.0.0", 32, old_found("2.0.0.0", MSI_ENTRY)),
         ]
         self.check(cases)
 
@@ -401,6 +458,179 @@ class Settings(DetectionCase):
         missing = r"C:\nowhere\reg.exe"
         script = self.place_script(script_with(reg=missing), "custom.cmd")
         self.assertEqual(self.detect(script), (3, PREFIX + f"cannot read the 32-bit registry view with {missing}"))
+
+
+# The outcome words pkgmend writes and how the rule words them; the same
+# table is in detect.ps1 and in docs/deployment.md.
+OUTCOME_PHRASES = {
+    "repaired": "repaired the machine",
+    "installed": "installed the new package",
+    "removed": "removed the old package",
+    "nothing-to-do": "found nothing to do",
+    "restart-needed": "needs a restart to finish",
+    "no-setup": "found no setup",
+    "setup-failed": "saw the setup fail",
+    "removal-failed": "saw the removal fail",
+    "busy": "found another run in progress",
+}
+
+
+class OutcomeRecord(DetectionCase):
+    """The end of the line of exit 1, 2 and 3: what the values pkgmend
+    writes under its key on every run say of the last one."""
+
+    script_folder = r"C:\Deploy\Detection"
+
+    def setUp(self):
+        self.place_script()
+
+    def tearDown(self):
+        self.prefix.reset(reg_keys=[PROGRAM_KEY, IS_ENTRY, NEW_ENTRY])
+
+    def record(self, outcome=None, run=None):
+        p = self.prefix
+        p.reset(reg_keys=[PROGRAM_KEY])
+        # The tool's own value beside the record: never read as part of it.
+        p.reg_set_dword(PROGRAM_KEY, "CurrentConfig", 0x5)
+        for name, value in (("LastOutcome", outcome), ("LastRun", run)):
+            if value is not None:
+                p.reg_set(PROGRAM_KEY, name, *(value if isinstance(value, tuple) else ("sz", value)))
+        p.reg_set_sz(PROGRAM_KEY, "LastVersion", "1.0.0.0")
+        p.reg_set_sz(PROGRAM_KEY, "LastMode", "full")
+        p.reg_set_dword(PROGRAM_KEY, "LastStatus", 1603)
+
+    def test_each_word_with_its_time(self):
+        for word, phrase in OUTCOME_PHRASES.items():
+            with self.subTest(word=word):
+                self.record(word, "2026-12-18T21:04:05Z")
+                self.assertEqual(self.detect(), NEW_MISSING)
+                self.assertEqual(self.record_seen(), f"; the last run, 2026-12-18T21:04Z, {phrase} ({word})")
+
+    def test_what_is_not_shown(self):
+        cases = [
+            # LastOutcome, LastRun, what the line ends with
+            (None, None, "; no run recorded"),
+            (None, "2026-12-18T21:04:05Z", "; no run recorded"),
+            ("no-setup", None, "; the last run found no setup (no-setup)"),
+            # A time not in pkgmend's form, or not in ASCII digits, is left out.
+            ("no-setup", "yesterday", "; the last run found no setup (no-setup)"),
+            ("no-setup", "2026-12-18 21:04:05", "; the last run found no setup (no-setup)"),
+            ("no-setup", "2026-12-18T21:04:05Z&echo x", "; the last run found no setup (no-setup)"),
+            ("no-setup", "2026-12-18T21:0\u00b9:05Z", "; the last run found no setup (no-setup)"),
+            ("no-setup", "\uff12026-12-18T21:04:05Z", "; the last run found no setup (no-setup)"),
+            # A word pkgmend does not write, a look-alike of one (a
+            # non-breaking hyphen, which code page 437 prints as "-"), one
+            # of another type, or one with cmd's characters: not echoed.
+            ("exploded", "2026-12-18T21:04:05Z", "; the last run's outcome is not one this rule knows"),
+            ("no\u2011setup", "2026-12-18T21:04:05Z", "; the last run's outcome is not one this rule knows"),
+            ("NO-SETUP", "2026-12-18T21:04:05Z", "; the last run's outcome is not one this rule knows"),
+            (("expand_sz", "no-setup"), None, "; the last run's outcome is not one this rule knows"),
+            ('no-setup"&echo x&"', None, "; the last run's outcome is not one this rule knows"),
+        ]
+        for outcome, run, tail in cases:
+            with self.subTest(outcome=outcome, run=run):
+                self.record(outcome, run)
+                self.assertEqual(self.detect(), NEW_MISSING)
+                self.assertEqual(self.record_seen(), tail)
+
+    def test_every_verdict_but_repaired(self):
+        p = self.prefix
+        self.record("setup-failed", "2026-12-18T21:04:05Z")
+        tail = "; the last run, 2026-12-18T21:04Z, saw the setup fail (setup-failed)"
+        p.reg_set_sz(IS_ENTRY, "DisplayVersion", "2.1.0.0")
+        self.assertEqual((self.detect(), self.record_seen()), (old_found("2.1.0.0", IS_ENTRY), tail))
+        p.reg_set_sz(IS_ENTRY, "DisplayVersion", "2\u00b9.1")
+        self.assertEqual((self.detect(), self.record_seen()), (unjudged(IS_ENTRY), tail))
+        p.reg_set_sz(IS_ENTRY, "DisplayVersion", "3.0")
+        p.reg_set_sz(NEW_ENTRY, "DisplayVersion", "3.0.0.0")
+        self.assertEqual(self.detect(), REPAIRED)
+        self.assertIsNone(self.record_seen())
+
+    def record_seen(self):
+        return self.record_part
+
+PS_SCRIPT = SCRIPT.with_name("detect.ps1")
+GUIDE = harness.E2E_DIR.parent / "docs" / "deployment.md"
+
+
+class PowerShellScript(unittest.TestCase):
+    """detect.ps1 cannot run here (no PowerShell): what can be read off the
+    two files must agree, the rule table and every line it prints."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cmd = SCRIPT.read_bytes().decode("ascii")
+        cls.ps = PS_SCRIPT.read_bytes().decode("ascii")
+
+    def cmd_setting(self, name):
+        (value,) = re.findall(rf'^set "{name}=([^"\r\n]*)"\r$', self.cmd, re.M)
+        return value
+
+    def ps_setting(self, name):
+        (value,) = re.findall(rf"^\${name} = (.*?)\r$", self.ps, re.M)
+        return value[1:-1].replace("''", "'") if value.startswith("'") else value
+
+    def test_same_keys_and_rule(self):
+        pairs = [("NEW_PACKAGE_KEY", "NewPackageKey"), ("NEW_PACKAGE_VIEW", "NewPackageView"),
+                 ("UNINSTALL", "Uninstall"), ("OLD_CODE", "OldCode"), ("PROGRAM_KEY", "ProgramKey"),
+                 ("SAFE", "Safe")]
+        for cmd_name, ps_name in pairs:
+            with self.subTest(setting=cmd_name):
+                self.assertEqual(self.ps_setting(ps_name), self.cmd_setting(cmd_name))
+        # Major 2, minor 0 or 1, from 128 bytes.
+        (major,) = re.findall(r'^if not "%NUM%"=="(\d+)" exit /b 0\r$', self.cmd, re.M)
+        minors = re.findall(r'^if "%NUM%"=="(\d+)" set "PV=old"\r$', self.cmd, re.M)
+        self.assertEqual(self.ps_setting("OldMajor"), major)
+        self.assertEqual(self.ps_setting("OldMinors").split(", "), minors)
+        self.assertEqual(self.ps_setting("ReadSize"), re.findall(r'^set "MAX=(\d+)"\r$', self.cmd, re.M)[0])
+
+    def test_same_outcome_phrases_in_both_and_in_the_guide(self):
+        cmd = dict(re.findall(r'^call :outcome (\S+) "([^"]+)"\r$', self.cmd, re.M))
+        ps = dict(re.findall(r"^    '([^']+)' += '([^']+)'\r$", self.ps, re.M))
+        guide = dict(re.findall(r"^\| `([a-z-]+)` \| (.+?) \|$", GUIDE.read_text(), re.M))
+        for name, table in (("detect.cmd", cmd), ("detect.ps1", ps), ("deployment.md", guide)):
+            self.assertEqual(table, OUTCOME_PHRASES, name)
+
+    def test_same_lines_with_the_same_exit_codes(self):
+        # detect.cmd: an echo and the exit that follows it; detect.ps1: Finish CODE 'LINE'.
+        cmd = set(re.findall(r"^echo pkgmend detection: (.*)\r\nexit /b (\d)\r$", self.cmd, re.M))
+        cmd = {(re.sub(r"!\w+!", "{}", line), int(code)) for line, code in cmd}
+        ps = {(re.sub(r"\{\d\}", "{}", line), int(code))
+              for code, line in re.findall(r"^\s*Finish (\d) '([^']*)'", self.ps, re.M)}
+        self.assertEqual(len(cmd), 5)
+        # detect.ps1 reads every value exactly, so it never says it cannot judge one.
+        self.assertEqual(cmd - ps, {("cannot judge the DisplayVersion in {} as pkgmend reads it{}", 3)})
+        self.assertEqual(ps - cmd, set())
+
+    def test_brackets_and_quotes_balance(self):
+        # No PowerShell parser is in Debian; this catches a lost bracket or quote.
+        stack, i, text = [], 0, self.ps
+        pairs = {")": "(", "}": "{", "]": "["}
+        while i < len(text):
+            c = text[i]
+            if c == "#":
+                i = text.index("\n", i)
+            elif c == "'":
+                i += 1
+                while not (text[i] == "'" and text[i + 1:i + 2] != "'"):
+                    i += 2 if text[i] == "'" else 1
+                    self.assertNotIn(text[i - 1], "\r\n", f"string open at the end of a line, offset {i}")
+            elif c == '"':
+                i += 1
+                while text[i] != '"':
+                    i += 2 if text[i] == "`" else 1
+            elif c in "({[":
+                stack.append((c, i))
+            elif c in ")}]":
+                self.assertTrue(stack and stack[-1][0] == pairs[c], f"unmatched {c} at offset {i}")
+                stack.pop()
+            i += 1
+        self.assertEqual(stack, [])
+
+    def test_ascii_with_crlf_line_ends(self):
+        data = PS_SCRIPT.read_bytes()
+        data.decode("ascii")
+        self.assertNotIn(b"\n", data.replace(b"\r\n", b""))
 
 
 class ScriptFile(unittest.TestCase):

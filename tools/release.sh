@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the release of the checked-out commit:
-#   dist/pkgmend-<version>.zip           pkgmend.exe, detect.cmd, deployment.md, security.md, BUILDINFO
+#   dist/pkgmend-<version>.zip           pkgmend.exe, detect.cmd, detect.ps1, deployment.md, security.md, BUILDINFO
 #   dist/pkgmend-<version>-qualify.zip   the qualification kit (docs/qualify.md): pkgmend-qualify.exe,
 #                                        the same pkgmend.exe, the journey folders, the test packages,
 #                                        the setup stand-in, make-sandbox.cmd, qualify.md
@@ -111,6 +111,7 @@ else
     signature="none (unsigned)"
 fi
 cp "$work/src/deploy/detect.cmd" "$kit/detect.cmd"
+cp "$work/src/deploy/detect.ps1" "$kit/detect.ps1"
 cp "$work/src/docs/deployment.md" "$kit/deployment.md"
 cp "$work/src/docs/security.md" "$kit/security.md"
 
@@ -183,7 +184,7 @@ with zipfile.ZipFile(out, "w") as z:
         z.writestr(info, (Path(kit) / name).read_bytes(), compresslevel=9)
 EOF
 }
-write_zip "$root/dist/$zip" "$epoch" "$kit" pkgmend.exe detect.cmd deployment.md security.md BUILDINFO
+write_zip "$root/dist/$zip" "$epoch" "$kit" pkgmend.exe detect.cmd detect.ps1 deployment.md security.md BUILDINFO
 write_zip "$root/dist/$qualify_zip" "$epoch" "$qualify" "${qualify_files[@]}"
 (cd "$root/dist" && sha256sum "$zip" "$qualify_zip" >SHA256SUMS)
 echo "release: dist/$zip, dist/$qualify_zip, signature: $signature"

@@ -39,10 +39,10 @@ import zipfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-KIT = ["pkgmend.exe", "detect.cmd", "deployment.md", "security.md", "BUILDINFO"]
+KIT = ["pkgmend.exe", "detect.cmd", "detect.ps1", "deployment.md", "security.md", "BUILDINFO"]
 QUALIFY_KIT = ["pkgmend-qualify.exe", "pkgmend.exe", "make-sandbox.cmd", "qualify.md", "helpers/setup_standin.exe",
                "packages/old20.msi", "packages/old21.msi", "packages/new.msi"]
-KIT_SOURCES = {"detect.cmd": "deploy/detect.cmd", "deployment.md": "docs/deployment.md",
+KIT_SOURCES = {"detect.cmd": "deploy/detect.cmd", "detect.ps1": "deploy/detect.ps1", "deployment.md": "docs/deployment.md",
                "security.md": "docs/security.md"}
 
 
@@ -86,6 +86,13 @@ def pe_time_stamp(image):
     return struct.unpack_from("<I", image, pe + 8)[0]
 
 
+def readme_kit(readme):
+    """The files of the README's table under "What to deploy"."""
+    text = readme.read_text()
+    table = text[text.index("**What to deploy.**"):].split("\n\n")[1]
+    return re.findall(r"^\| `([^`]+)` \|", table, re.M)
+
+
 def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
@@ -118,6 +125,7 @@ class Reproducible(ReleaseCase):
         with zipfile.ZipFile(a.zip_path()) as z:
             infos = z.infolist()
             self.assertEqual([i.filename for i in infos], KIT)
+            self.assertEqual(sorted(KIT), sorted(readme_kit(a.path / "README.md")), "the README's table of the zip")
             for i in infos:
                 self.assertEqual(i.extra, b"", i.filename)
                 # zip dates count in two-second steps
