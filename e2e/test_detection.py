@@ -587,7 +587,12 @@ class PowerShellScript(unittest.TestCase):
     def test_same_outcome_phrases_in_both_and_in_the_guide(self):
         cmd = dict(re.findall(r'^call :outcome (\S+) "([^"]+)"\r$', self.cmd, re.M))
         ps = dict(re.findall(r"^    '([^']+)' += '([^']+)'\r$", self.ps, re.M))
-        guide = dict(re.findall(r"^\| `([a-z-]+)` \| (.+?) \|$", GUIDE.read_text(), re.M))
+        # The guide's table of these phrases, in its section on the detection line; its
+        # outcome record section has a table of the same words with more columns.
+        text = GUIDE.read_text()
+        section = text[text.index("### The last run, in the line"):]
+        section = section[:section.index("\n#")]
+        guide = dict(re.findall(r"^\| `([a-z-]+)` \| ([^|]+?) \|$", section, re.M))
         for name, table in (("detect.cmd", cmd), ("detect.ps1", ps), ("deployment.md", guide)):
             self.assertEqual(table, OUTCOME_PHRASES, name)
 
