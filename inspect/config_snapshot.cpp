@@ -86,20 +86,7 @@ static ConfigFlags ReadDriverParameters() {
 
 // Stored as it is, 0 included: a mask of 0 overwrites an earlier mask, and
 // tells a later run that this snapshot was taken.
-static bool StoreConfig(ConfigFlags mask) {
-    HKEY key = nullptr;
-    LSTATUS status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                     KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    if (status != ERROR_SUCCESS) {
-        WriteLog(LOG_ESSENTIAL, "ERROR: RegCreateKeyEx failed (err=%d)\r\n", status);
-    } else {
-        status = RegSetValueExA(key, kCurrentConfigValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&mask),
-                                sizeof mask);
-        if (status != ERROR_SUCCESS) WriteLog(LOG_ESSENTIAL, "ERROR: RegSetValueEx failed (err=%d)\r\n", status);
-        RegCloseKey(key);
-    }
-    return status == ERROR_SUCCESS;
-}
+static bool StoreConfig(ConfigFlags mask) { return SetProgramDword(kCurrentConfigValue, mask, FailureLine::Plain); }
 
 bool ReadStoredConfig(ConfigFlags* mask, Logging logging) {
     const bool logged = logging == Logging::Logged;

@@ -19,20 +19,26 @@ bool ReadRemovalStep(DWORD* step) {
     return status == ERROR_SUCCESS;
 }
 
-bool WriteRemovalStep(DWORD step) {
+bool SetProgramDword(const char* name, DWORD value, FailureLine failureLine) {
     HKEY key = nullptr;
     LSTATUS status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                      KEY_ALL_ACCESS, nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS) {
         WriteLog(LOG_ESSENTIAL, "ERROR: RegCreateKeyEx failed (err=%d)\r\n", status);
     } else {
-        status = RegSetValueExA(key, kRemovalStepValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&step), sizeof step);
-        if (status != ERROR_SUCCESS) {
-            WriteLog(LOG_ESSENTIAL, "ERROR: RegSetValueEx failed (%s, err=%d)\r\n", kRemovalStepValue, status);
-        } else {
-            WriteLog(LOG_INFO, "%s=%u\r\n", kRemovalStepValue, static_cast<unsigned>(step));
+        status = RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+        if (status != ERROR_SUCCESS && failureLine == FailureLine::WithName) {
+            WriteLog(LOG_ESSENTIAL, "ERROR: RegSetValueEx failed (%s, err=%d)\r\n", name, status);
+        } else if (status != ERROR_SUCCESS) {
+            WriteLog(LOG_ESSENTIAL, "ERROR: RegSetValueEx failed (err=%d)\r\n", status);
         }
         RegCloseKey(key);
     }
     return status == ERROR_SUCCESS;
+}
+
+bool WriteRemovalStep(DWORD step) {
+    bool stored = SetProgramDword(kRemovalStepValue, step, FailureLine::WithName);
+    if (stored) WriteLog(LOG_INFO, "%s=%u\r\n", kRemovalStepValue, static_cast<unsigned>(step));
+    return stored;
 }

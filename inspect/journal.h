@@ -9,3 +9,11 @@
 bool ReadRemovalStep(DWORD* step);
 // Logs the step, or the failure; false when it could not be stored.
 bool WriteRemovalStep(DWORD step);
+
+// How a failed write names the value: CurrentConfig's line has kept its
+// words from the start.
+enum class FailureLine { Plain, WithName };
+
+// A DWORD under the program's key, the key made when it is missing; either
+// failure is logged. False when the value could not be stored.
+bool SetProgramDword(const char* name, DWORD value, FailureLine failureLine);
