@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "actions/step.h"
+#include "inspect/journal.h"
 #include "log/log.h"
 #include "package/package.h"
 
@@ -86,18 +87,7 @@ DWORD ExecCmd(WidePath* commandLine) {
 
 static DWORD InstallerWaitSeconds() {
     DWORD seconds = kInstallerWaitDefault;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        DWORD value = 0;
-        DWORD type = REG_NONE;
-        DWORD size = sizeof value;
-        if (RegQueryValueExA(key, kInstallerWaitValue, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) ==
-                ERROR_SUCCESS &&
-            type == REG_DWORD && size == sizeof value) {
-            seconds = value;
-        }
-        RegCloseKey(key);
-    }
+    GetProgramDword(kInstallerWaitValue, &seconds);
     // A day at most, so the milliseconds fit and the wait never reads as INFINITE.
     return seconds < 86400 ? seconds : 86400;
 }

@@ -2,21 +2,25 @@
 
 #include "log/log.h"
 
-bool ReadRemovalStep(DWORD* step) {
+bool GetProgramDword(const char* name, DWORD* value) {
     HKEY key = nullptr;
-    DWORD value = REMOVAL_DONE;
+    DWORD read = 0;
     LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, KEY_READ, &key);
     if (status == ERROR_SUCCESS) {
         DWORD type = REG_NONE;
-        DWORD size = sizeof value;
-        status = RegQueryValueExA(key, kRemovalStepValue, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
-        // Only this program writes it, as a DWORD; anything else is no journal.
-        if (status == ERROR_SUCCESS && (type != REG_DWORD || size != sizeof value)) status = ERROR_INVALID_PARAMETER;
+        DWORD size = sizeof read;
+        status = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(&read), &size);
+        if (status == ERROR_SUCCESS && (type != REG_DWORD || size != sizeof read)) status = ERROR_INVALID_PARAMETER;
         RegCloseKey(key);
     }
-    if (status != ERROR_SUCCESS) value = REMOVAL_DONE;
-    *step = value;
+    if (status == ERROR_SUCCESS) *value = read;
     return status == ERROR_SUCCESS;
+}
+
+bool ReadRemovalStep(DWORD* step) {
+    *step = REMOVAL_DONE;
+    // Only this program writes it, as a DWORD; anything else is no journal.
+    return GetProgramDword(kRemovalStepValue, step);
 }
 
 bool SetProgramDword(const char* name, DWORD value, FailureLine failureLine) {

@@ -68,7 +68,6 @@ static bool FreshName(WidePath* name) {
     return BesideLog(tail, name);
 }
 
-
 static bool IdentityOf(HANDLE file, FileId* id) {
     BY_HANDLE_FILE_INFORMATION information;
     if (!GetFileInformationByHandle(file, &information)) return false;
