@@ -5,6 +5,7 @@
 #include "actions/exec.h"
 #include "actions/step.h"
 #include "inspect/config_snapshot.h"
+#include "inspect/journal.h"
 #include "log/log.h"
 #include "package/package.h"
 #include "platform/bounded_text.h"
@@ -81,12 +82,14 @@ static DWORD BuildCommandLine(const WCHAR* folder, const WCHAR* setupName, Confi
 
 static WORD Word(const BYTE* at) { return static_cast<WORD>(at[0] | at[1] << 8); }
 static DWORD Dword(const BYTE* at) { return Word(at) | static_cast<DWORD>(Word(at + 2)) << 16; }
+static bool PowerOfTwo(DWORD value) { return value != 0 && (value & (value - 1)) == 0; }
 
 // What the loader needs before it maps a program, read from its first
 // bytes: the headers of an executable (not a library) for this processor
-// and a Windows subsystem, and every section's data inside the file. An
-// empty, cut-short or text file under the setup's name fails here, before
-// anything is removed, instead of at CreateProcess afterwards.
+// and a Windows subsystem, alignments and sizes the loader takes, and every
+// section inside the file and the image. An empty, cut-short or text file
+// under the setup's name fails here, before anything is removed, instead
+// of at CreateProcess afterwards.
 static bool IsStartableImage(const BYTE* header, DWORD length, uint64_t fileSize) {
     if (length < 64 || Word(header) != 0x5A4D) return false;  // "MZ"
     DWORD pe = Dword(header + 0x3C);
@@ -102,42 +105,120 @@ static bool IsStartableImage(const BYTE* header, DWORD length, uint64_t fileSize
     if (machine != 0x014C && !(machine == 0x8664 && IsWow64Process(GetCurrentProcess(), &wow64) && wow64)) return false;
     size_t optional = pe + 24;
     if (optionalSize < 70 || length - optional < optionalSize) return false;
-    WORD magic = Word(header + optional);
-    WORD subsystem = Word(header + optional + 68);
-    if ((magic != 0x10B && magic != 0x20B) || (subsystem != 2 && subsystem != 3)) return false;  // GUI or console
+    const BYTE* fields = header + optional;
+    WORD magic = Word(fields);
+    WORD subsystem = Word(fields + 68);
+    // PE32 for x86, PE32+ for x64; a GUI or console program.
+    if (magic != (machine == 0x8664 ? 0x20B : 0x10B) || (subsystem != 2 && subsystem != 3)) return false;
+    DWORD sectionAlignment = Dword(fields + 32);
+    DWORD fileAlignment = Dword(fields + 36);
+    uint64_t imageSize = Dword(fields + 56);
+    uint64_t headersSize = Dword(fields + 60);
+    if (!PowerOfTwo(fileAlignment) || fileAlignment < 512 || fileAlignment > 0x10000) return false;
+    if (!PowerOfTwo(sectionAlignment) || sectionAlignment < fileAlignment) return false;
     size_t table = optional + optionalSize;
     if (sections == 0 || (length - table) / 40 < sections) return false;
+    // The headers, the section table among them, lie inside the image.
+    if (headersSize < table + 40u * sections || imageSize < headersSize) return false;
     for (WORD i = 0; i < sections; ++i) {
         const BYTE* section = header + table + 40 * i;
+        uint64_t virtualSize = Dword(section + 8);
+        uint64_t virtualStart = Dword(section + 12);
         uint64_t rawSize = Dword(section + 16);
         uint64_t rawStart = Dword(section + 20);
         if (rawSize != 0 && rawStart + rawSize > fileSize) return false;
+        if (virtualStart + (virtualSize != 0 ? virtualSize : rawSize) > imageSize) return false;
     }
     return true;
 }
 
-// 0 when the file is a program this Windows can start; the status of the
-// read that failed; or ERROR_BAD_EXE_FORMAT.
-static DWORD CheckImage(const WCHAR* path) {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+// The setup checked before the removal, held until it has started: the file
+// shared for reading only, so nobody writes, deletes or renames it, and its
+// folder without delete sharing, so it is not renamed either (Wine renames
+// a folder that holds an open file). With the command line that was checked.
+static HANDLE g_held[2];
+static WidePath g_heldCommandLine;
+
+void ReleaseSetup() {
+    for (HANDLE& held : g_held) {
+        if (held != nullptr) CloseHandle(held);
+        held = nullptr;
+    }
+}
+
+static HANDLE Hold(const WCHAR* path, DWORD share, DWORD flags) {
+    HANDLE held = CreateFileW(path, GENERIC_READ, share, nullptr, OPEN_EXISTING, flags, nullptr);
+    return held == INVALID_HANDLE_VALUE ? nullptr : held;
+}
+
+// 0 when the file is held and is a program this Windows can start; the
+// status of the call that failed; or ERROR_BAD_EXE_FORMAT.
+static DWORD HoldImage(const WCHAR* folder, const WCHAR* path) {
+    g_held[0] = Hold(folder, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_BACKUP_SEMANTICS);
+    if (g_held[0] != nullptr) g_held[1] = Hold(path, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
+    if (g_held[1] == nullptr) return GetLastError();
     BYTE header[4096];
     DWORD length = 0;
     LARGE_INTEGER size;
     size.QuadPart = 0;
     DWORD status = ERROR_SUCCESS;
-    if (!ReadFile(file, header, sizeof header, &length, nullptr) || !GetFileSizeEx(file, &size)) {
+    if (!ReadFile(g_held[1], header, sizeof header, &length, nullptr) || !GetFileSizeEx(g_held[1], &size)) {
         status = GetLastError();
     } else if (!IsStartableImage(header, length, static_cast<uint64_t>(size.QuadPart))) {
         status = ERROR_BAD_EXE_FORMAT;
     }
-    CloseHandle(file);
     return status;
+}
+
+// True while the pending deletes and renames Windows does at its next start
+// are still there (or cannot be read): a removal's deletes among them would
+// take the new package's files of the same names.
+static bool RenamesPending() {
+    HKEY key = nullptr;
+    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_READ, &key);
+    if (status != ERROR_SUCCESS) return status != ERROR_FILE_NOT_FOUND;
+    bool pending = false;
+    for (const char* name : kPendingRenames) {
+        BYTE data[16];
+        DWORD size = sizeof data;
+        status = RegQueryValueExA(key, name, nullptr, nullptr, data, &size);
+        // An empty list is only its terminators.
+        for (DWORD i = 0; status == ERROR_SUCCESS && i < size && i < sizeof data; ++i) pending |= data[i] != 0;
+        pending |= status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND;
+    }
+    RegCloseKey(key);
+    return pending;
+}
+
+// After a removal that left work for the restart, the setup waits for the
+// run after it: Windows clears its list of pending deletes at the restart.
+static bool WaitsForRestart() {
+    DWORD step = REMOVAL_DONE;
+    if (!ReadRemovalStep(&step) || step != REMOVAL_RESTART) return false;
+    if (RenamesPending()) {
+        WriteLog(LOG_ESSENTIAL, "The removal's deletes wait for a restart: the setup starts in the run after it\r\n");
+        return true;
+    }
+    WriteRemovalStep(REMOVAL_DONE);
+    return false;
+}
+
+// Exit codes of a program the loader could not start: a library missing
+// or unusable, an entry point missing.
+static bool LoadFailed(DWORD exitCode) {
+    const DWORD kLoadFailures[] = {0xC0000135, 0xC0000139, 0xC0000142, 0xC000007B};
+    for (DWORD failure : kLoadFailures) {
+        if (exitCode == failure) return true;
+    }
+    return false;
 }
 
 StepResult InstallNewDriver(HINSTANCE instance) {
     TraceEnter("InstallNewDriver");
+    if (WaitsForRestart()) {
+        TraceExit("InstallNewDriver");
+        return {StepEnd::RestartNeeded, ERROR_SUCCESS_REBOOT_REQUIRED};
+    }
     WidePath folder;
     WidePath commandLine;
     WIN32_FIND_DATAW setup;
@@ -149,10 +230,16 @@ StepResult InstallNewDriver(HINSTANCE instance) {
     DWORD status = FindSetup(instance, Logging::Logged, &folder, &setup);
     if (status == ERROR_SUCCESS)
         status = BuildCommandLine(folder.text, setup.cFileName, mask, Logging::Logged, &commandLine);
+    // Started as checked before the removal, whatever the folder holds now.
+    if (status == ERROR_SUCCESS && g_held[1] != nullptr) commandLine.CopyFrom(g_heldCommandLine);
     StepResult result = {StepEnd::NoSetup, status};
     if (status == ERROR_SUCCESS) {
-        result = InstallerIdle() ? FromExitCode(ExecCmd(&commandLine))
-                                 : StepResult{StepEnd::Busy, static_cast<DWORD>(ERROR_INSTALL_ALREADY_RUNNING)};
+        DWORD exitCode = ERROR_INSTALL_ALREADY_RUNNING;
+        if (InstallerIdle()) exitCode = ExecCmd(&commandLine);
+        if (LoadFailed(exitCode))
+            WriteLog(LOG_ESSENTIAL, "ERROR: the setup could not be loaded, a library it needs is missing or unusable (err=0x%X)\r\n",
+                     exitCode);
+        result = FromExitCode(exitCode);
     }
 
     TraceExit("InstallNewDriver");
@@ -179,8 +266,10 @@ DWORD PrepareSetup(HINSTANCE instance) {
         if (status != ERROR_SUCCESS) problem = "the setup's command line with the recorded choices is too long";
     }
     if (status == ERROR_SUCCESS) {
-        status = CheckImage(path.text);
+        status = HoldImage(folder.text, path.text);
         if (status == ERROR_BAD_EXE_FORMAT) problem = "the setup is not a program this Windows can start";
+        if (status == ERROR_SHARING_VIOLATION) problem = "the setup cannot be held until it starts";
+        g_heldCommandLine.CopyFrom(commandLine);
     }
     if (status != ERROR_SUCCESS)
         WriteLog(LOG_ESSENTIAL, "ERROR: %s, nothing removed (err=%d)\r\n", problem, static_cast<int>(status));

@@ -74,9 +74,9 @@ static Folder InformationFolderState() {
 // The entry and the folder, and the journal back at done once both are
 // gone for certain; otherwise it stays at the folder's step for the next run.
 // No step runs that the journal could not record first.
-static void DeleteSetupLeftovers() {
+static void DeleteSetupLeftovers(bool entryGone, bool restart) {
     if (!WriteRemovalStep(REMOVAL_ENTRY)) return;
-    bool entryGone = DeleteOldRegistryKey();
+    entryGone &= DeleteOldRegistryKey();
     if (!WriteRemovalStep(REMOVAL_FOLDER)) return;
     DeleteOldDirectory();
     Folder left = InformationFolderState();
@@ -86,7 +86,17 @@ static void DeleteSetupLeftovers() {
         WriteLog(LOG_ESSENTIAL, "ERROR: the uninstall entry is still there, the next run goes on with it\r\n");
     if (left == Folder::There)
         WriteLog(LOG_ESSENTIAL, "ERROR: the information folder is still there, the next run goes on with it\r\n");
-    if (entryGone && left == Folder::Gone) WriteRemovalStep(REMOVAL_DONE);
+    if (entryGone && left == Folder::Gone) WriteRemovalStep(restart ? REMOVAL_RESTART : REMOVAL_DONE);
+}
+
+// An entry under the old product code that Windows Installer does not know
+// (it said 1605) is no package: left, it would read as one at every run.
+// Taken while the journal is still at its first step, which keeps the
+// snapshot whatever the entry says.
+static bool DeleteOrphanedEntry() {
+    LSTATUS status = RegDeleteKeyA(HKEY_LOCAL_MACHINE, kInstallerEntry);
+    if (status == ERROR_SUCCESS) WriteLog(LOG_ESSENTIAL, "Delete registry key - [%s]\r\n", kInstallerEntry);
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
 StepResult RemoveOldPackage() {
@@ -101,9 +111,12 @@ StepResult RemoveOldPackage() {
         DWORD exitCode = UninstallOldDriver();
         // Not installed counts as removed: an earlier run's removal, or a
         // package that only its InstallShield entry still names.
-        result = exitCode == ERROR_UNKNOWN_PRODUCT ? StepResult{StepEnd::Done, ERROR_SUCCESS} : FromExitCode(exitCode);
-        if (result.end == StepEnd::Done || result.end == StepEnd::RestartNeeded) {
-            DeleteSetupLeftovers();
+        bool unknown = exitCode == ERROR_UNKNOWN_PRODUCT;
+        result = unknown ? StepResult{StepEnd::Done, ERROR_SUCCESS} : FromExitCode(exitCode);
+        bool restart = result.end == StepEnd::RestartNeeded;
+        if (restart) WriteLog(LOG_ESSENTIAL, "The old package is removed; the setup starts in the run after the restart\r\n");
+        if (result.end == StepEnd::Done || restart) {
+            DeleteSetupLeftovers(!unknown || DeleteOrphanedEntry(), restart);
         } else {
             // Still installed: its entry and folder are its own, and stay.
             WriteLog(LOG_ESSENTIAL, "ERROR: the old package is not removed, its uninstall entry and folder stay (err=%d)\r\n",
@@ -120,7 +133,8 @@ void DeleteLeftovers(const RegisteredPackage& found) {
     // Without a journal (an earlier version's removal), a stored snapshot is
     // the only sign that a removal of ours began.
     bool began = journal ? step != REMOVAL_DONE : ReadStoredConfig(&stored, Logging::Quiet);
-    if (!began) return;
+    // Done apart from the restart: nothing is left but the setup's wait.
+    if (!began || step == REMOVAL_RESTART) return;
     if (found.anyEntry) {
         // Registered again, at another version: its folder is its own.
         if (journal) WriteLog(LOG_ESSENTIAL, "An earlier removal did not finish, but a package of the old product code is registered: its folder stays\r\n");

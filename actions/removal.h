@@ -13,7 +13,9 @@ void DeleteOldDirectory();
 // The removal in its steps, each recorded in the journal before it runs:
 // Windows Installer's removal, then, once the package is gone from it, the
 // uninstall entry and the information folder. The journal is back at done
-// when nothing is left.
+// when nothing is left, at REMOVAL_RESTART when Windows Installer left work
+// for the restart (the setup then waits for it). An uninstall entry under
+// the old product code that Windows Installer does not know goes as well.
 StepResult RemoveOldPackage();
 
 // With no old version registered: what an earlier removal of ours left,

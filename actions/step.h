@@ -9,6 +9,7 @@ enum class StepEnd {
     RestartNeeded,  // done; Windows must restart to finish it
     Busy,           // another installation is going on: left to the next run
     NoSetup,        // no setup that this run could start
+    OldPackage,     // the old package is still installed: nothing started
     Failed,
 };
 

@@ -10,7 +10,8 @@ static bool IsWord(const Outcome& outcome, const char* word) { return lstrcmpiA(
 DWORD InstallerExitCode(const Outcome& outcome) {
     if (IsWord(outcome, "restart-needed")) return ERROR_SUCCESS_REBOOT_REQUIRED;
     if (IsWord(outcome, "busy")) return ERROR_INSTALL_ALREADY_RUNNING;
-    if (IsWord(outcome, "no-setup") || IsWord(outcome, "setup-failed") || IsWord(outcome, "removal-failed"))
+    if (IsWord(outcome, "no-setup") || IsWord(outcome, "setup-failed") || IsWord(outcome, "removal-failed") ||
+        IsWord(outcome, "old-package-installed"))
         return ERROR_INSTALL_FAILURE;
     return ERROR_SUCCESS;
 }

@@ -6,7 +6,7 @@
 
 struct Outcome {
     const char* word;  // "repaired", "installed", "removed", "nothing-to-do", "restart-needed",
-                       // "no-setup", "setup-failed", "removal-failed", "busy"
+                       // "no-setup", "setup-failed", "removal-failed", "busy", "old-package-installed"
     DWORD status;      // the exit code or platform status behind it; 0 when done
 };
 

@@ -58,6 +58,17 @@ static StepResult RemovalPhase(HINSTANCE instance, const Phases& phases, bool* r
     return phases.RemoveOldPackage();
 }
 
+// An installation-only run starts the setup only where no old package is
+// left: the removal run before it may have failed, been ended or found
+// Windows Installer busy, with or without a journal to say so.
+static StepResult OldPackageCheck(const Phases& phases) {
+    if (!phases.InstallerIdle()) return {StepEnd::Busy, static_cast<DWORD>(ERROR_INSTALL_ALREADY_RUNNING)};
+    RegisteredPackage found = {};
+    if (!phases.CheckDriverVersion(&found)) return {StepEnd::Done, ERROR_SUCCESS};
+    WriteLog(LOG_ESSENTIAL, "ERROR: the old package is still installed, its removal must run first, nothing installed\r\n");
+    return {StepEnd::OldPackage, static_cast<DWORD>(ERROR_PRODUCT_VERSION)};
+}
+
 static const char* Mode() {
     if (g_runFlags.InstallOnly && g_runFlags.UninstallOnly) return "none";
     if (g_runFlags.InstallOnly) return "install_only";
@@ -74,6 +85,8 @@ static Outcome OutcomeOf(const StepResult& removal, bool removed, const StepResu
             return {"busy", last.status};
         case StepEnd::NoSetup:
             return {"no-setup", last.status};
+        case StepEnd::OldPackage:
+            return {"old-package-installed", last.status};
         case StepEnd::Failed:
             return {install != nullptr ? "setup-failed" : "removal-failed", last.status};
         case StepEnd::RestartNeeded:
@@ -89,13 +102,17 @@ static Outcome OutcomeOf(const StepResult& removal, bool removed, const StepResu
 static Outcome RunPhases(HINSTANCE instance, const Phases& phases) {
     StepResult removal = {StepEnd::Done, ERROR_SUCCESS};
     bool removed = false;
-    if (!g_runFlags.InstallOnly) removal = RemovalPhase(instance, phases, &removed);
+    if (!g_runFlags.InstallOnly) {
+        removal = RemovalPhase(instance, phases, &removed);
+    } else if (!g_runFlags.UninstallOnly) {
+        removal = OldPackageCheck(phases);
+    }
     // The new setup only where no old package is left: none was found, or
-    // its removal went through.
-    bool oldPackageGone = removal.end == StepEnd::Done || removal.end == StepEnd::RestartNeeded;
+    // its removal went through and left nothing for a restart to delete.
     StepResult install = {StepEnd::Done, ERROR_SUCCESS};
-    bool installing = !g_runFlags.UninstallOnly && oldPackageGone;
+    bool installing = !g_runFlags.UninstallOnly && removal.end == StepEnd::Done;
     if (installing) install = phases.InstallNewDriver(instance);
+    ReleaseSetup();
     return OutcomeOf(removal, removed, installing ? &install : nullptr);
 }
 

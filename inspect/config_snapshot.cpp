@@ -116,7 +116,8 @@ bool ReadStoredConfig(ConfigFlags* mask, Logging logging) {
 // Installer for certain: an old version in Windows Installer's entry then
 // is a package installed again since, with choices of its own.
 static bool RemovalOfOursUnderWay(const RegisteredPackage& found, DWORD* step) {
-    if (!ReadRemovalStep(step) || *step == REMOVAL_DONE) return false;
+    // Done, or done apart from the restart: a package found now is a new one.
+    if (!ReadRemovalStep(step) || *step == REMOVAL_DONE || *step == REMOVAL_RESTART) return false;
     return *step == REMOVAL_MSIEXEC || !found.installerEntryOld;
 }
 

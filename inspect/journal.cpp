@@ -19,8 +19,22 @@ bool GetProgramDword(const char* name, DWORD* value) {
 
 bool ReadRemovalStep(DWORD* step) {
     *step = REMOVAL_DONE;
-    // Only this program writes it, as a DWORD; anything else is no journal.
-    return GetProgramDword(kRemovalStepValue, step);
+    HKEY key = nullptr;
+    DWORD type = REG_NONE;
+    DWORD read = 0;
+    DWORD size = sizeof read;
+    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, KEY_READ, &key);
+    if (status == ERROR_SUCCESS) {
+        status = RegQueryValueExA(key, kRemovalStepValue, nullptr, &type, reinterpret_cast<LPBYTE>(&read), &size);
+        RegCloseKey(key);
+    }
+    if (status == ERROR_FILE_NOT_FOUND) return false;
+    // Only a DWORD 0 says no removal is under way. A value this program does
+    // not write (another type or number, one that cannot be read) still says
+    // a removal began: it reads as the first step, which keeps the most.
+    bool known = status == ERROR_SUCCESS && type == REG_DWORD && size == sizeof read && read <= REMOVAL_RESTART;
+    *step = known ? read : static_cast<DWORD>(REMOVAL_MSIEXEC);
+    return true;
 }
 
 bool SetProgramDword(const char* name, DWORD value, FailureLine failureLine) {

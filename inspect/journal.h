@@ -5,8 +5,9 @@
 
 #include "package/package.h"
 
-// False when no journal is stored (or it cannot be read); `step` is then
-// REMOVAL_DONE.
+// False when no journal is stored; `step` is then REMOVAL_DONE. Any value
+// but a DWORD of 0 reads as a removal begun: one this program does not write
+// reads as REMOVAL_MSIEXEC.
 bool ReadRemovalStep(DWORD* step);
 // Logs the step, or the failure; false when it could not be stored.
 bool WriteRemovalStep(DWORD step);

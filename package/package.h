@@ -22,7 +22,14 @@ enum RemovalStep : DWORD {
     REMOVAL_MSIEXEC = 1,  // the choices are recorded; Windows Installer removes the package
     REMOVAL_ENTRY = 2,    // the InstallShield uninstall entry goes
     REMOVAL_FOLDER = 3,   // the InstallShield information folder goes
+    // The removal is done but left deletes for the restart (3010, 1641): the
+    // setup waits for the run after it, or its files would be deleted then.
+    REMOVAL_RESTART = 4,
 };
+// Where Windows keeps the deletes and renames it does at the next start, and
+// clears once it has done them.
+const char* const kSessionManager = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+const char* const kPendingRenames[] = {"PendingFileRenameOperations", "PendingFileRenameOperations2"};
 // How the last run that passed the run lock ended, for inventories and
 // detection rules: when (UTC), which version, in which mode, one outcome
 // word, and the status behind it.

@@ -42,6 +42,16 @@ typedef void* HLOCAL;
 typedef void* PSID;
 typedef void* PSECURITY_DESCRIPTOR;
 typedef void* PACL;
+typedef intptr_t (WINAPI* FARPROC)();
+
+// ntdll's NtQueryMutant with MutantBasicInformation (class 0): a mutex's
+// state, read without waiting on it. Reached through GetProcAddress.
+struct MutantBasicInformation {
+    LONG currentCount;  // 1 free, 0 or less held
+    BYTE ownedByCaller;
+    BYTE abandoned;
+};
+typedef LONG (WINAPI* NtQueryMutantCall)(HANDLE mutant, int infoClass, LPVOID info, DWORD size, LPDWORD returned);
 
 #define TRUE 1
 #define FALSE 0
@@ -72,6 +82,7 @@ typedef void* PACL;
 #define ERROR_BAD_EXE_FORMAT 193L
 #define ERROR_INSTALL_FAILURE 1603L
 #define ERROR_UNKNOWN_PRODUCT 1605L
+#define ERROR_PRODUCT_VERSION 1638L
 #define ERROR_INSTALL_ALREADY_RUNNING 1618L
 #define ERROR_SUCCESS_REBOOT_INITIATED 1641L
 #define ERROR_SUCCESS_REBOOT_REQUIRED 3010L
@@ -112,6 +123,8 @@ typedef void* PACL;
 #define CREATE_NO_WINDOW 0x08000000
 #define CREATE_SUSPENDED 0x00000004
 #define SYNCHRONIZE 0x00100000u
+#define MUTANT_QUERY_STATE 0x0001
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
 #define JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK 0x00001000
 #define JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE 0x00002000
 #define JobObjectExtendedLimitInformation 9
@@ -318,6 +331,9 @@ BOOL WINAPI GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
 BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
 HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCWSTR name);
 BOOL WINAPI ReleaseMutex(HANDLE mutex);
+HMODULE WINAPI GetModuleHandleW(LPCWSTR name);
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
+void WINAPI Sleep(DWORD milliseconds);
 HLOCAL WINAPI LocalFree(HLOCAL memory);
 int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b);
 

@@ -319,10 +319,12 @@ const Row kRows[] = {
     {.what = "subfolder not removed", .api = Api::RemoveDirectoryW, .failures = {kFolderThere}, .left = {"\\", "\\sub\\"}},
     {.what = "folder not removed", .api = Api::RemoveDirectoryW, .skip = 1, .failures = {kFolderThere}, .left = {"\\"}},
     // Installation.
-    {.what = "snapshot key not opened", .api = Api::RegOpenKeyExA, .skip = 2, .match = "pkgmend",
-     .failures = {"ERROR: RegOpenKeyEx failed (SOFTWARE\\Talvery Electronics\\pkgmend, err=5)"}, .switches = 0},
+    // The setup starts with the command line checked before the removal:
+    // a read that fails afterwards costs its log line only.
+    {.what = "snapshot key not opened", .api = Api::RegOpenKeyExA, .skip = 3, .match = "pkgmend",
+     .failures = {"ERROR: RegOpenKeyEx failed (SOFTWARE\\Talvery Electronics\\pkgmend, err=5)"}},
     {.what = "snapshot not read", .api = Api::RegQueryValueExA, .skip = 1, .match = "CurrentConfig",
-     .failures = {"ERROR: RegQueryValueEx failed (CurrentConfig, err=5)"}, .switches = 0},
+     .failures = {"ERROR: RegQueryValueEx failed (CurrentConfig, err=5)"}},
     {.what = "own path unavailable", .api = Api::GetModuleFileNameW, .status = ERROR_INVALID_HANDLE, .skip = 1,
      .failures = {"ERROR: GetModuleFileName failed (err=6)"}, .setup = false},
     {.what = "setup not found", .api = Api::FindFirstFileW, .status = ERROR_FILE_NOT_FOUND, .skip = 1,

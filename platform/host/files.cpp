@@ -323,7 +323,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR widePath, DWORD access, DWORD share, LPSECURIT
         error = ERROR_PATH_NOT_FOUND;
     } else if (disposition == CREATE_NEW && (node != nullptr || unixLink)) {
         error = ERROR_FILE_EXISTS;
-    } else if (node != nullptr && node->directory) {
+    } else if (node != nullptr && node->directory && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) {
         error = ERROR_ACCESS_DENIED;
     } else if (disposition == OPEN_EXISTING && node == nullptr) {
         error = ERROR_FILE_NOT_FOUND;

@@ -207,4 +207,20 @@ bool MutexHeld(const std::string& name) {
 
 const std::string& LastMutexAccess() { return M().lastMutexAccess; }
 
+void ReleaseMutexAfter(const std::string& name, DWORD milliseconds) {
+    M().mutexes[Upper(name)].releasedAfter = milliseconds;
+}
+
+int TimesTaken(const std::string& name) {
+    auto it = M().mutexes.find(Upper(name));
+    return it != M().mutexes.end() ? it->second.taken : 0;
+}
+
+DWORD Slept() { return M().slept; }
+
+bool HeldElsewhere(Mutex& mutex) {
+    if (mutex.heldElsewhere && M().slept >= mutex.releasedAfter) mutex.heldElsewhere = false;
+    return mutex.heldElsewhere;
+}
+
 }  // namespace host

@@ -23,7 +23,8 @@ namespace host {
     X(GetFileAttributesW) X(FindFirstFileW) X(FindNextFileW) X(FindClose) X(DeleteFileW) X(RemoveDirectoryW)  \
     X(CreateProcessW) X(WaitForSingleObject) X(GetExitCodeProcess) X(CreateMutexW) X(ReleaseMutex)           \
     X(CreateJobObjectW) X(SetInformationJobObject) X(AssignProcessToJobObject) X(ResumeThread) X(TerminateProcess) X(OpenMutexW)  \
-    X(ReadFile) X(GetFileSizeEx) X(GetFileInformationByHandle) X(IsWow64Process) X(LoadStringA) X(MessageBoxA)
+    X(ReadFile) X(GetFileSizeEx) X(GetFileInformationByHandle) X(IsWow64Process) X(LoadStringA) X(MessageBoxA)  \
+    X(GetProcAddress) X(NtQueryMutant)
 
 enum class Api {
 #define PKGMEND_HOST_CALL_ENUM(name) name,
@@ -166,6 +167,13 @@ bool MutexHeld(const std::string& name);
 const std::string& LastMutexAccess();
 // The time limit of the last wait on a mutex held elsewhere.
 DWORD LastMutexWait();
+// The holder lets go of a mutex it holds once this process has slept this
+// long in all (Sleep), as an installation that ends while a run waits.
+void ReleaseMutexAfter(const std::string& name, DWORD milliseconds);
+// How often this process took the mutex (a wait that succeeded).
+int TimesTaken(const std::string& name);
+// The milliseconds this process has slept in all.
+DWORD Slept();
 
 // --- handles --------------------------------------------------------------
 // Keys, files, listings, processes, threads, mutexes and security

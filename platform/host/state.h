@@ -45,6 +45,8 @@ struct Mutex {
     bool abandoned = false;
     bool heldHere = false;
     bool external = false;  // another process has it open
+    DWORD releasedAfter = INFINITE;  // held elsewhere until this process has slept this long
+    int taken = 0;                   // waits of ours that took it
     int handles = 0;        // ours
 };
 
@@ -92,6 +94,7 @@ struct Machine {
     std::map<std::string, Mutex> mutexes;  // by upper name
     std::string lastMutexAccess;
     DWORD lastMutexWait = 0;
+    DWORD slept = 0;
     bool wow64 = true;
     int descriptors = 0;  // security descriptors not yet freed
     int misuses = 0;
@@ -109,6 +112,9 @@ size_t CopyUtf16(const std::string& text, WCHAR* buffer, size_t size);
 // Records the call; true (and the last error set) when a fault hits it.
 bool Faulted(Api api, const std::string& argument, DWORD* status);
 void SetLastErrorValue(DWORD status);
+
+// Whether another process holds it now (ReleaseMutexAfter counted).
+bool HeldElsewhere(Mutex& mutex);
 
 HANDLE NewHandle(Handle handle);
 Handle* FindHandle(HANDLE handle, HandleKind kind);

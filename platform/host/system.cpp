@@ -46,9 +46,15 @@ std::string ProgramImage(bool sixtyFourBit) {
     Put16(&image, pe + 20, optionalSize);
     Put16(&image, pe + 22, 0x0102);  // executable, 32-bit words
     Put16(&image, optional, sixtyFourBit ? 0x20B : 0x10B);
+    Put32(&image, optional + 32, 0x1000);  // section alignment
+    Put32(&image, optional + 36, 0x200);   // file alignment
+    Put32(&image, optional + 56, 0x2000);  // size of the image
+    Put32(&image, optional + 60, 0x200);   // size of the headers
     Put16(&image, optional + 68, 2);  // GUI
     const size_t section = optional + optionalSize;
     image.replace(section, 5, ".text");
+    Put32(&image, section + 8, 0x200);
+    Put32(&image, section + 12, 0x1000);
     Put32(&image, section + 16, 0x200);
     Put32(&image, section + 20, 0x200);
     return image;
@@ -332,12 +338,13 @@ DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     if (Faulted(Api::WaitForSingleObject, "", &status)) return WAIT_FAILED;
     if (Handle* lock = FindHandle(object, HandleKind::Mutex)) {
         Mutex& mutex = M().mutexes[lock->mutexName];
-        if (mutex.heldElsewhere) {
+        if (HeldElsewhere(mutex)) {
             // The holder never lets go within a simulated wait.
             M().lastMutexWait = milliseconds;
             return WAIT_TIMEOUT;
         }
         mutex.heldHere = true;
+        mutex.taken++;
         bool abandoned = mutex.abandoned;
         mutex.abandoned = false;
         return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
@@ -547,6 +554,43 @@ BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode) {
 void WINAPI GetSystemTime(LPSYSTEMTIME time) { *time = SYSTEMTIME{2026, 12, 5, 18, 21, 4, 5, 0}; }
 
 HANDLE WINAPI GetCurrentProcess(void) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
+
+// ntdll's query of a mutex, as GetProcAddress hands it out: the state of
+// the simulated mutex, not taken.
+static LONG WINAPI QueryMutant(HANDLE object, int infoClass, LPVOID info, DWORD size, LPDWORD) {
+    DWORD status = 0;
+    if (Faulted(Api::NtQueryMutant, "", &status)) return static_cast<LONG>(0xC0000022);  // access denied
+    Handle* handle = FindHandle(object, HandleKind::Mutex);
+    if (handle == nullptr) return static_cast<LONG>(0xC0000008);  // invalid handle
+    if (infoClass != 0 || size < sizeof(MutantBasicInformation)) return static_cast<LONG>(0xC0000004);
+    Mutex& mutex = M().mutexes[handle->mutexName];
+    auto* basic = static_cast<MutantBasicInformation*>(info);
+    bool held = HeldElsewhere(mutex) || mutex.heldHere;
+    basic->currentCount = held ? 0 : 1;
+    basic->ownedByCaller = mutex.heldHere ? 1 : 0;
+    basic->abandoned = mutex.abandoned ? 1 : 0;
+    return 0;
+}
+
+static int g_ntdll;
+
+HMODULE WINAPI GetModuleHandleW(LPCWSTR name) {
+    // ntdll is in every process; nothing else is asked for.
+    if (Upper(Utf8(name)) == "NTDLL.DLL") return reinterpret_cast<HMODULE>(&g_ntdll);
+    SetLastErrorValue(126);  // module not found
+    return nullptr;
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
+    DWORD status = 0;
+    if (Faulted(Api::GetProcAddress, name, &status)) return nullptr;
+    if (module == reinterpret_cast<HMODULE>(&g_ntdll) && std::string(name) == "NtQueryMutant")
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&QueryMutant));
+    SetLastErrorValue(127);  // procedure not found
+    return nullptr;
+}
+
+void WINAPI Sleep(DWORD milliseconds) { M().slept += milliseconds; }
 
 BOOL WINAPI IsWow64Process(HANDLE, BOOL* wow64) {
     DWORD status = 0;

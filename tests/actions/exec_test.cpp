@@ -1,6 +1,7 @@
 #include "actions/exec.h"
 
 #include "action_test.h"
+#include "package/package.h"
 
 namespace {
 
@@ -74,6 +75,49 @@ TEST_F(ExecCmdTest, StartsWithoutWindowOrInheritedHandlesAndWaitsWithoutLimit) {
     EXPECT_TRUE(started.waited);
     EXPECT_EQ(INFINITE, started.waitedMilliseconds);
     EXPECT_EQ(1, host::CallCount(host::Api::WaitForSingleObject)) << "one wait, no polling";
+}
+
+// Windows Installer's mutex is read, never taken: an installation starting
+// beside the test must find it free. Without the query the run falls back
+// to a wait that takes it for as long as the test lasts.
+TEST_F(ExecCmdTest, InstallerIdleReadsTheMutexWithoutTakingIt) {
+    const char* const kMutex = "Global\\_MSIExecute";
+    struct Case {
+        const char* what;
+        bool held;
+        DWORD releasedAfter;  // ms of this run's sleeping; INFINITE: never
+        host::Api fault;      // Count: none
+        bool idle;
+        DWORD slept;          // the polling's sleeps
+        int taken;            // waits of ours that took the mutex
+    };
+    const Case cases[] = {
+        {"free", false, INFINITE, host::Api::Count, true, 0, 0},
+        {"held, let go while the run waits", true, 1000, host::Api::Count, true, 1000, 0},
+        {"held, let go between two reads", true, 1100, host::Api::Count, true, 1250, 0},
+        {"held throughout", true, INFINITE, host::Api::Count, false, 7000, 0},
+        {"no query in ntdll: free, taken and given back", false, INFINITE, host::Api::GetProcAddress, true, 0, 1},
+        {"no query in ntdll: held", true, INFINITE, host::Api::GetProcAddress, false, 0, 0},
+        {"query refused: free", false, INFINITE, host::Api::NtQueryMutant, true, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool idle = !c.idle;
+        Lines lines = Run([&] {
+            host::SetDword(kProgramKey, kInstallerWaitValue, 7);
+            host::AddMutex(kMutex, host::Maker::System, c.held);
+            host::ReleaseMutexAfter(kMutex, c.releasedAfter);
+            if (c.fault != host::Api::Count) host::FailCall(c.fault, ERROR_ACCESS_DENIED);
+            idle = InstallerIdle();
+        });
+        EXPECT_EQ(c.idle, idle);
+        EXPECT_EQ(c.slept, host::Slept());
+        EXPECT_EQ(c.taken, host::TimesTaken(kMutex));
+        EXPECT_FALSE(host::MutexHeld(kMutex)) << "given back";
+        EXPECT_EQ(c.held ? 1 : 0, std::count(lines.begin(), lines.end(),
+                                             "E Windows Installer is busy with another installation, waiting up to 7 s"));
+        EXPECT_EQ(0, host::OpenHandles());
+    }
 }
 
 }  // namespace

@@ -408,6 +408,7 @@ TEST_F(InstallTest, PreparesTheExactCommandLineAndTheImageBeforeTheRemoval) {
             host::AddFile(setup, c.content());
             host::SetWow64(c.wow64);
             status = PrepareSetup(nullptr);
+            ReleaseSetup();
         });
         EXPECT_EQ(c.status, status);
         Lines expected;
@@ -454,7 +455,7 @@ TEST_F(InstallTest, TellsARestartAndABusyInstallerFromAFailure) {
         EXPECT_EQ(1, std::count(lines.begin(), lines.end(), c.line)) << c.line;
         EXPECT_EQ(c.busy ? 0u : 1u, host::StartedPrograms().size());
         if (c.busy) {
-            EXPECT_EQ(7000u, host::LastMutexWait()) << "the wait set beside CurrentConfig";
+            EXPECT_EQ(7000u, host::Slept()) << "the wait set beside CurrentConfig";
             EXPECT_NE(std::string::npos, host::Stdout().find("pkgmend: Windows Installer is busy with another installation"));
         }
     }

@@ -227,17 +227,23 @@ TEST_F(RemovalTest, DeleteOldDirectoryNeverUsesACutPath) {
 
 // Each step that removes something is recorded before it runs, in this
 // order; a removal that did not go through leaves the package's entry and
-// folder, and the journal at its first step.
+// folder, and the journal at its first step. A removal that left work for
+// the restart ends the journal at its own value; one that Windows Installer
+// did not know (1605) takes the entry it left, still at the first step.
 TEST_F(RemovalTest, RecordsEachStepBeforeItAndStopsWhereTheRemovalFailed) {
     struct Case {
         DWORD exitCode;
         StepEnd end;
         bool removed;
+        DWORD journal;  // at the end
     };
     const Case cases[] = {
-        {0, StepEnd::Done, true},           {ERROR_UNKNOWN_PRODUCT, StepEnd::Done, true},
-        {3010, StepEnd::RestartNeeded, true}, {1641, StepEnd::RestartNeeded, true},
-        {1603, StepEnd::Failed, false},     {1618, StepEnd::Busy, false},
+        {0, StepEnd::Done, true, REMOVAL_DONE},
+        {ERROR_UNKNOWN_PRODUCT, StepEnd::Done, true, REMOVAL_DONE},
+        {3010, StepEnd::RestartNeeded, true, REMOVAL_RESTART},
+        {1641, StepEnd::RestartNeeded, true, REMOVAL_RESTART},
+        {1603, StepEnd::Failed, false, REMOVAL_MSIEXEC},
+        {1618, StepEnd::Busy, false, REMOVAL_MSIEXEC},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exitCode);
@@ -245,6 +251,7 @@ TEST_F(RemovalTest, RecordsEachStepBeforeItAndStopsWhereTheRemovalFailed) {
         Run([&] {
             AddMsiexec("C:\\windows\\system32", c.exitCode);
             AddOldPackage();
+            host::SetString(kInstallerEntry, "DisplayVersion", "2.1.0.0");
             result = RemoveOldPackage();
         });
         EXPECT_EQ(c.end, result.end);
@@ -254,14 +261,18 @@ TEST_F(RemovalTest, RecordsEachStepBeforeItAndStopsWhereTheRemovalFailed) {
                 if (call.compare(0, strlen(step), step) == 0) steps.push_back(step);
             }
         }
-        const Lines kAll = {"RegSetValueExA RemovalStep", "CreateProcessW", "RegSetValueExA RemovalStep",
-                            "RegDeleteKeyA", "RegSetValueExA RemovalStep", "FindFirstFileW", "RegSetValueExA RemovalStep"};
-        EXPECT_EQ(c.removed ? kAll : Lines(kAll.begin(), kAll.begin() + 2), steps);
+        Lines expected = {"RegSetValueExA RemovalStep", "CreateProcessW", "RegSetValueExA RemovalStep",
+                          "RegDeleteKeyA", "RegSetValueExA RemovalStep", "FindFirstFileW", "RegSetValueExA RemovalStep"};
+        if (!c.removed) expected.resize(2);
+        if (c.exitCode == ERROR_UNKNOWN_PRODUCT) expected.insert(expected.begin() + 2, "RegDeleteKeyA");
+        EXPECT_EQ(expected, steps);
         EXPECT_EQ(!c.removed, host::KeyExists(kEntry));
         EXPECT_EQ(!c.removed, host::Exists(kInfoFolder));
+        // The stand-in takes nothing: only 1605 makes its entry an orphan.
+        EXPECT_EQ(c.exitCode != ERROR_UNKNOWN_PRODUCT, host::KeyExists(kInstallerEntry));
         host::RegValue step;
         ASSERT_TRUE(host::GetValue(kProgramKey, kRemovalStepValue, &step));
-        EXPECT_EQ(static_cast<char>(c.removed ? REMOVAL_DONE : REMOVAL_MSIEXEC), step.data[0]);
+        EXPECT_EQ(static_cast<char>(c.journal), step.data[0]);
     }
 }
 

@@ -83,6 +83,10 @@ const char* const kFormats[] = {
     "ERROR: the removal cannot be recorded, nothing removed\r\n",
     "Leftovers of an earlier removal found\r\n",
     "Windows Installer is busy with another installation, waiting up to %u s\r\n",
+    "ERROR: the old package is still installed, its removal must run first, nothing installed\r\n",
+    "The old package is removed; the setup starts in the run after the restart\r\n",
+    "The removal's deletes wait for a restart: the setup starts in the run after it\r\n",
+    "ERROR: the setup could not be loaded, a library it needs is missing or unusable (err=0x%X)\r\n",
 };
 const size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
 

@@ -252,8 +252,21 @@ TEST_F(ConfigSnapshotTest, StoredSnapshotIsKeptOnlyWhenTheJournalSaysARemovalBeg
          false},
         {"stored value unreadable", "\"CurrentConfig\"=hex(b):04,00,00,00,00,00,00,00\n\"RemovalStep\"=dword:00000001",
          "2.1.0.0", nullptr, false, 0x1F, false},
-        {"journal not written by this program", "\"CurrentConfig\"=dword:00000004\n\"RemovalStep\"=\"1\"", "2.1.0.0",
-         nullptr, false, 0x1F, false},
+        // Any journal but a DWORD 0 says a removal began, on a package that
+        // msiexec left half removed (its Windows Installer entry still old).
+        {"journal of another type", "\"CurrentConfig\"=dword:00000004\n\"RemovalStep\"=\"1\"", "2.1.0.0", "2.1.0.0",
+         false, 0x4, true},
+        {"journal of a value never written", "\"CurrentConfig\"=dword:00000004\n\"RemovalStep\"=dword:00000007",
+         "2.1.0.0", "2.1.0.0", false, 0x4, true},
+        {"journal at all ones", "\"CurrentConfig\"=dword:00000004\n\"RemovalStep\"=dword:ffffffff", "2.1.0.0",
+         "2.1.0.0", false, 0x4, true},
+        {"journal of four zero bytes, not a DWORD",
+         "\"CurrentConfig\"=dword:00000004\n\"RemovalStep\"=hex:00,00,00,00", "2.1.0.0", "2.1.0.0", false, 0x4, true},
+        {"journal of eight zero bytes", "\"CurrentConfig\"=dword:00000004\n\"RemovalStep\"=hex(b):00,00,00,00,00,00,00,00",
+         "2.1.0.0", "2.1.0.0", false, 0x4, true},
+        // Done apart from the restart: a package found now was installed since.
+        {"removal done, waiting for the restart", "\"CurrentConfig\"=dword:00000004\n\"RemovalStep\"=dword:00000004",
+         "2.1.0.0", "2.1.0.0", true, 0x0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -280,8 +293,12 @@ TEST_F(ConfigSnapshotTest, StoredSnapshotIsKeptOnlyWhenTheJournalSaysARemovalBeg
             char line[100];
             host::RegValue step;
             ASSERT_TRUE(host::GetValue(kProgramKey, kRemovalStepValue, &step));
+            // A value this program does not write is logged as the first step.
+            unsigned logged = step.type == REG_DWORD && step.data.size() == 4 && step.data[0] <= 4 && !step.data[1]
+                                  ? static_cast<unsigned char>(step.data[0])
+                                  : 1u;
             snprintf(line, sizeof line, "CurrentConfig=0x%X kept: an earlier run began the removal (RemovalStep=%u)",
-                     static_cast<unsigned>(c.expected), static_cast<unsigned char>(step.data[0]));
+                     static_cast<unsigned>(c.expected), logged);
             EXPECT_EQ(Lines{line}, lines);
             EXPECT_EQ(0, std::count_if(host::CallLog().begin(), host::CallLog().end(),
                                        [](const std::string& call) { return call.find("hcx3") != std::string::npos; }))
