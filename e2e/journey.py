@@ -308,11 +308,12 @@ class MsiexecStandin:
 
 # ---------------------------------------------------------------- mutexes
 
-def hold_mutex(prefix, how, name):
-    """Starts the hold_mutex helper (`how`: "own", "free" or "open", see its
-    source) on the mutex `name` and waits until it holds it as asked;
-    returns a function that lets it go and gives its Result."""
-    release, ready = prefix.drive_c / "release-mutex.txt", prefix.drive_c / "mutex-ready.txt"
+def hold_mutex(prefix, how, name, tag=""):
+    """Starts the hold_mutex helper (`how`: "own", "abandon", "free" or
+    "open", see its source) on the mutex `name` and waits until it holds it
+    as asked; returns a function that lets it go and gives its Result.  A
+    second holder at the same time needs a `tag` of its own."""
+    release, ready = prefix.drive_c / f"release-mutex{tag}.txt", prefix.drive_c / f"mutex-ready{tag}.txt"
     prefix.remove(release, ready)
     holder = prefix.start([harness.helper("hold_mutex"), how, name, prefix.win_path(release), prefix.win_path(ready)])
     while not ready.exists():
@@ -616,18 +617,29 @@ def journal_log(step):
     return [f"RemovalStep={step}"]
 
 
-def removal_log(msiexec_exit=0, leftover_files=LEFTOVER_FILES):
+RESTART_WAITS = "The old package is removed; the setup starts in the run after the restart"
+SETUP_WAITS_FOR_RESTART = "The removal's deletes wait for a restart: the setup starts in the run after it"
+OLD_PACKAGE_INSTALLED = "ERROR: the old package is still installed, its removal must run first, nothing installed"
+
+
+def removal_log(msiexec_exit=0, leftover_files=LEFTOVER_FILES, orphan=False):
     """The journal at 1, UninstallOldDriver, then (msiexec done, restart
-    needed, or the product unknown to it) the journal at 2,
-    DeleteOldRegistryKey, at 3, DeleteOldDirectory and back at 0 once the
-    folder is gone; any other exit code leaves entry and folder alone."""
+    needed, or the product unknown to it: with `orphan` its entry is still
+    there and goes) the journal at 2, DeleteOldRegistryKey, at 3,
+    DeleteOldDirectory and back at 0 once the folder is gone (at 4 when a
+    restart is needed); any other exit code leaves entry and folder alone."""
     log = journal_log(1) + _traced("UninstallOldDriver", exec_log(REMOVAL_COMMAND, msiexec_exit))
     if msiexec_exit not in (0, 1605) + RESTART_CODES:
         return log + [NOT_REMOVED.format(msiexec_exit)]
+    restart = msiexec_exit in RESTART_CODES
+    if restart:
+        log.append(RESTART_WAITS)
+    if orphan:
+        log.append(f"Delete registry key - [{INSTALLER_ENTRY}]")
     log += journal_log(2) + _traced("DeleteOldRegistryKey", [f"Delete registry key - [{INSTALLSHIELD_ENTRY}]"])
     log += journal_log(3) + _traced("DeleteOldDirectory", [f"Delete directory - [{INFO_FOLDER}]"]
                                     + delete_directory_log(INFO_FOLDER, leftover_files))
-    return log + journal_log(0)
+    return log + journal_log(4 if restart else 0)
 
 
 def kept_snapshot_log(mask, step=1):

@@ -10,6 +10,7 @@ from pathlib import Path
 
 import cases
 import harness
+import journey as j
 
 CODE = "{9D07C3E5-4A1B-4F62-B8E0-3C5D71A2F9B4}"
 UNINSTALL = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
@@ -70,7 +71,8 @@ class InstallPhase(cases.PackageCase):
 
     def expected_log(self, config_lines, switches, exec_lines, name=SETUP_NAME):
         quoted = f'"{KIT_DIR}\\{name}"'
-        return ["-->{InstallNewDriver}", *config_lines,
+        # The version check first: no setup beside an old package.
+        return [*j.version_check_log(), "-->{InstallNewDriver}", *config_lines,
                 f"ModuleFileName=[{KIT_DIR}\\pkgmend.exe]", f"ModuleFileDirectory=[{KIT_DIR}]",
                 f"File - attrib=0x20, name={name}",
                 *[SWITCH_LINES[i][0] for i in switches],
@@ -138,7 +140,7 @@ class InstallPhase(cases.PackageCase):
             self.place_setup(name)
         self.prefix.reg_set_dword(PROGRAM_KEY, "CurrentConfig", 0x1F)
         log = self.run_for_log(self.tool, "-install_only", "-enable_logging")
-        self.assertEqual(log, ["-->{InstallNewDriver}", "CurrentConfig=0x1F",
+        self.assertEqual(log, [*j.version_check_log(), "-->{InstallNewDriver}", "CurrentConfig=0x1F",
                                f"ModuleFileName=[{KIT_DIR}\\pkgmend.exe]", f"ModuleFileDirectory=[{KIT_DIR}]",
                                "ERROR: FindFirstFile failed (err=2)", "<--{InstallNewDriver}"])
         self.assertEqual([n for n in decoys if self.records(n)], [])

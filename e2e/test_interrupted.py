@@ -72,7 +72,8 @@ class ConvergenceCase(cases.PackageCase):
                 else:
                     self.assertEqual(self.run_for_log(tool, *runs[0]), removal)
                     self.assertMachine(j.removed_state(MASK))
-                    self.assertEqual(self.run_for_log(tool, *runs[1]), installation)
+                    # Installation only looks first: no old package is left.
+                    self.assertEqual(self.run_for_log(tool, *runs[1]), j.version_check_log() + installation)
                 self.assertMachine(j.repaired_state(MASK))
                 # Every start of the setup, the interrupted one included, asked for the original choices.
                 calls = [c["cmdline"] for c in tool.setup_calls()]
@@ -363,7 +364,8 @@ class NoSetupToStart(cases.PackageCase):
         cases = [
             # name, old package and its mask, tool folder, what is done to the setup, error logged
             ("no setup beside the tool", OLD, MASK, j.TOOL_FOLDER, None, j.NO_SETUP_TO_START.format(2)),
-            ("the setup held open by another program", OLD, MASK, j.TOOL_FOLDER, held, j.NO_SETUP_TO_START.format(32)),
+            ("the setup held open by another program", OLD, MASK, j.TOOL_FOLDER, held,
+             "ERROR: the setup cannot be held until it starts, nothing removed (err=32)"),
             ("an empty setup file", OLD, MASK, j.TOOL_FOLDER, lambda t: t.unix(t.setup_name).write_bytes(b""),
              j.NOT_A_PROGRAM),
             ("a setup cut short at 4 KiB", OLD, MASK, j.TOOL_FOLDER, cut_short, j.NOT_A_PROGRAM),

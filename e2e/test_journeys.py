@@ -111,11 +111,13 @@ class BuildersAgreeWithFolders(unittest.TestCase):
         split = j.OldPackage(version="2.1", monitor=False, selective_suspend_mode=0)
         cases = {
             "full-run-21": j.full_run_log(tool, overview, 0x05),
-            "split-runs": j.full_run_log(tool, split, 0x12),
+            # The installation-only run checks first.
+            "split-runs": (j.full_run_log(tool, split, 0x12)[:-len(j.installation_log(tool, 0x12))]
+                           + j.version_check_log() + j.installation_log(tool, 0x12)),
             "interrupted-after-msiexec": (j.version_check_log("2.1.0.0", None) + j.kept_snapshot_log(0x05)
                                           + j.removal_log(msiexec_exit=1605) + j.installation_log(tool, 0x05)),
             "interrupted-after-entry-deleted": (j.version_check_log(None, None) + j.leftovers_log()
-                                                + j.installation_log(tool, 0x05)),
+                                                + j.version_check_log() + j.installation_log(tool, 0x05)),
             "nothing-to-repair": j.version_check_log(None, None) + j.installation_log(no_setup, None),
         }
         as_folders_write = {j.PROGRAM_FILES: "${PROGRAM_FILES}", r"C:\windows\system32": "${SYSTEM}"}

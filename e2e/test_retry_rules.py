@@ -1,9 +1,9 @@
 """The rules that keep a retry safe, on the journey packages under Wine:
 the journal beside CurrentConfig, not a guess from the uninstall entries,
 decides which stored choices stand and which leftovers go; the removal
-never restarts the machine by itself, and a restart it needs does not stop
-the setup; no run changes anything while Windows Installer is busy with
-another installation.
+never restarts the machine by itself, and a restart it needs holds the
+setup back for the run after it; no run changes anything while Windows
+Installer is busy with another installation.
 
     /usr/bin/python3 e2e/run.py e2e/test_retry_rules.py"""
 
@@ -111,10 +111,10 @@ class RemovalExitCodes(cases.PackageCase):
                 self.assertEqual(record[0], "cmdline=" + j.REMOVAL_COMMAND)
                 road = j.version_check_log(VERSION, VERSION) + j.snapshot_log(OLD, MASK) + j.removal_log(code)
                 if removes:
-                    # Removed, a restart needed: the setup runs all the same.
-                    self.assertEqual(log, road + j.installation_log(tool, MASK))
-                    self.assertMachine(j.removed_state(MASK))
-                    self.assertEqual([c["cmdline"] for c in tool.setup_calls()], [j.setup_command(tool, MASK)])
+                    # Removed, a restart needed: the setup waits for the run after it.
+                    self.assertEqual(log, road)
+                    self.assertMachine(dataclasses.replace(j.removed_state(MASK), removal_step=4))
+                    self.assertEqual(tool.setup_calls(), [])
                 else:
                     # Still installed: its entry and folder stay, and no setup beside it.
                     self.assertEqual(log, road)
@@ -132,9 +132,6 @@ class InstallerBusy(cases.PackageCase):
         p.reg_set_dword(j.hklm(j.PROGRAM_KEY), "InstallerWaitSeconds", 1)
         before = j.machine_state(p)
         busy = [j.INSTALLER_BUSY_WAIT.format(1), j.INSTALLER_BUSY]
-        installation = j.installation_log(tool, MASK)
-        # -install_only gets as far as the setup's command line.
-        install_only = installation[:installation.index("-->{ExecCmd}")] + busy + ["<--{InstallNewDriver}"]
 
         let_go = j.hold_mutex(p, "own", INSTALLER_MUTEX)
         try:
@@ -142,7 +139,8 @@ class InstallerBusy(cases.PackageCase):
                 # options, log
                 (("-enable_logging",), busy),
                 (("-uninstall_only", "-enable_logging"), busy),
-                (("-install_only", "-enable_logging"), install_only),
+                # -install_only waits before its version check.
+                (("-install_only", "-enable_logging"), busy),
                 ((), None),
             ]
             for options, expected in cases:

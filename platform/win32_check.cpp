@@ -57,6 +57,8 @@ namespace {
 template <size_t Size, bool Signed>
 struct Int {};
 struct Opaque {};
+template <class... T>
+struct Stdcall {};
 
 template <class T>
 auto Canonical() {
@@ -82,6 +84,11 @@ template <class T>
 struct Canon<T*> {
     using type = typename Canon<T>::type*;
 };
+// A pointer to a WINAPI function (FARPROC): its convention, result and parameters.
+template <class R, class... A>
+struct Canon<R(WINAPI*)(A...)> {
+    using type = Stdcall<typename Canon<R>::type, typename Canon<A>::type...>;
+};
 template <class T, size_t N>
 struct Canon<T[N]> {
     using type = typename Canon<T>::type[N];
@@ -90,8 +97,6 @@ template <class T>
 using CanonOf = typename Canon<T>::type;
 
 // A function pointer's calling convention, result and parameters.
-template <class... T>
-struct Stdcall {};
 template <class F>
 struct Call {
     using type = F;  // not stdcall: never equal to the system's WINAPI calls

@@ -1,10 +1,15 @@
-// hold_mutex.exe own|free|open <name> <signal-file> <ready-file>
+// hold_mutex.exe own|abandon|free|open|state <name> <signal-file> <ready-file>
 // Keeps a named mutex until <signal-file> exists (at most 300 s):
 //   own   make it (or open it) and take it, as Windows Installer holds
 //         Global\_MSIExecute while an installation runs
 //   free  make it (or open it) without taking it: it exists, nobody holds it
 //   open  open one that exists and keep the handle, so that the mutex lives on
 //         after its owner has gone
+//   abandon  as own, but end without releasing it: abandoned, while an "open"
+//         holder keeps it
+//   state    open it, take it at once and give it back: the exit code is the
+//         wait's result, 128 (WAIT_ABANDONED) while nobody has taken it since
+//         its owner abandoned it, 0 when free; the files are not used
 // Creates <ready-file> once the mutex is as asked, so a test knows when to go on.
 // Exit code: 0 released by the signal, 1460 time ran out, 288 "own" found it
 // held elsewhere, otherwise the status of the call that failed.
@@ -25,16 +30,25 @@ int main(int argc, char **argv)
         return (int)GetLastError();
 
     HANDLE mutex = NULL;
-    if (strcmp(argv[1], "open") == 0) {
+    bool own = strcmp(argv[1], "own") == 0 || strcmp(argv[1], "abandon") == 0;
+    if (strcmp(argv[1], "state") == 0) {
         mutex = OpenMutexW(SYNCHRONIZE, FALSE, name);
-    } else if (strcmp(argv[1], "own") == 0 || strcmp(argv[1], "free") == 0) {
+        if (mutex == NULL)
+            return (int)GetLastError();
+        DWORD wait = WaitForSingleObject(mutex, 0);
+        if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED)
+            ReleaseMutex(mutex);
+        return (int)wait;
+    } else if (strcmp(argv[1], "open") == 0) {
+        mutex = OpenMutexW(SYNCHRONIZE, FALSE, name);
+    } else if (own || strcmp(argv[1], "free") == 0) {
         mutex = CreateMutexW(NULL, FALSE, name);
     } else {
         return ERROR_INVALID_PARAMETER;
     }
     if (mutex == NULL)
         return (int)GetLastError();
-    if (strcmp(argv[1], "own") == 0) {
+    if (own) {
         DWORD wait = WaitForSingleObject(mutex, 0);
         if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED)
             return ERROR_NOT_OWNER;
@@ -52,7 +66,9 @@ int main(int argc, char **argv)
             return ERROR_TIMEOUT;
         Sleep(20);
     }
-    if (strcmp(argv[1], "own") == 0)
+    if (strcmp(argv[1], "abandon") == 0)
+        ExitProcess(0);
+    if (own)
         ReleaseMutex(mutex);
     CloseHandle(mutex);
     return 0;

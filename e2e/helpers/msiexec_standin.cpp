@@ -15,6 +15,13 @@
 //   report_ids          record "self=<process id> parent=<process id>", so that
 //                       a test can end the parent, or look for this one, by id
 //   exit <code>         end with this code now
+//   write <file>        open this file for writing and empty it, as a sync
+//                       agent replacing it would
+//   rename <file>       rename this file or folder to "<file>.moved"
+//   delete_at_restart <file>  leave the file's deletion to the next start of
+//                       Windows (PendingFileRenameOperations), as a removal
+//                       does with a file in use, then go on
+//   try <directive>     the directive, its status recorded, and go on whatever it is
 // "<own path>.record.txt" gets one line (UTF-8, CR LF) when the stand-in
 // starts, "cmdline=<GetCommandLineW>", and one before each directive, the
 // directive as written, then "ok" or "failed <status>" for those that can
@@ -174,6 +181,11 @@ int main()
         char *value = split_directive(line);
 
         DWORD status = 0;
+        bool tolerant = strcmp(line, "try") == 0;
+        if (tolerant) {
+            line = value;
+            value = split_directive(line);
+        }
         if (strcmp(line, "exit") == 0) {
             return (int)strtoul(value, NULL, 0);
         } else if (strcmp(line, "wait") == 0) {
@@ -191,11 +203,24 @@ int main()
             status = delete_key(value);
         } else if (strcmp(line, "report_ids") == 0) {
             status = report_ids();
+        } else if (strcmp(line, "write") == 0) {
+            HANDLE h = CreateFileW(wide(value), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   NULL, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+            status = h != INVALID_HANDLE_VALUE ? 0 : GetLastError();
+            if (h != INVALID_HANDLE_VALUE)
+                CloseHandle(h);
+        } else if (strcmp(line, "rename") == 0) {
+            static WCHAR from[TEXT_MAX], to[TEXT_MAX];
+            wcscpy(from, wide(value));
+            _snwprintf(to, TEXT_MAX, L"%ls.moved", from);
+            status = MoveFileExW(from, to, 0) ? 0 : GetLastError();
+        } else if (strcmp(line, "delete_at_restart") == 0) {
+            status = MoveFileExW(wide(value), NULL, MOVEFILE_DELAY_UNTIL_REBOOT) ? 0 : GetLastError();
         } else {
             status = ERROR_INVALID_PARAMETER;
         }
         record_status(status);
-        if (status != 0)
+        if (status != 0 && !tolerant)
             return (int)status;
     }
     return 0;

@@ -375,6 +375,14 @@ TEST_F(InstallTest, PreparesTheExactCommandLineAndTheImageBeforeTheRemoval) {
     const char* kTooLong = "the setup's command line with the recorded choices is too long";
     const char* kNoProgram = "the setup is not a program this Windows can start";
     auto image = [&] { return kImage; };
+    // The image with one field of its optional header (at 0x58) replaced.
+    auto field = [&](size_t at, DWORD value, size_t size = 4) -> std::function<std::string()> {
+        return [&kImage, at, value, size] {
+            std::string patched = kImage;
+            for (size_t i = 0; i < size; ++i) patched[0x58 + at + i] = static_cast<char>(value >> (8 * i));
+            return patched;
+        };
+    };
     // The quoted path of this 39-character setup name takes the folder's
     // length + 42; the five switches 99 more, U1U2_DISABLE's alone 19.
     const Case cases[] = {
@@ -394,6 +402,25 @@ TEST_F(InstallTest, PreparesTheExactCommandLineAndTheImageBeforeTheRemoval) {
          ERROR_BAD_EXE_FORMAT, kNoProgram},
         {"a 64-bit program on 64-bit Windows", 10, 0x01, [] { return host::ProgramImage(true); }, true, 0, ""},
         {"a 64-bit program on 32-bit Windows", 10, 0x01, [] { return host::ProgramImage(true); }, false,
+         ERROR_BAD_EXE_FORMAT, kNoProgram},
+        // What the loader refuses with 193 after the removal, refused here before it.
+        {"PE32+ magic on an x86 machine field", 10, 0x01, field(0, 0x20B, 2), true, ERROR_BAD_EXE_FORMAT, kNoProgram},
+        {"PE32 magic on an x64 machine field", 10, 0x01,
+         [] { return std::string(host::ProgramImage(true)).replace(0x58, 2, "\x0B\x01", 2); }, true,
+         ERROR_BAD_EXE_FORMAT, kNoProgram},
+        {"SizeOfImage of 0", 10, 0x01, field(56, 0), true, ERROR_BAD_EXE_FORMAT, kNoProgram},
+        {"SizeOfImage short of the headers", 10, 0x01, field(56, 0x1FF), true, ERROR_BAD_EXE_FORMAT, kNoProgram},
+        {"FileAlignment below 512", 10, 0x01, field(36, 0x100), true, ERROR_BAD_EXE_FORMAT, kNoProgram},
+        {"FileAlignment above 64 KiB", 10, 0x01, field(36, 0x20000), true, ERROR_BAD_EXE_FORMAT, kNoProgram},
+        {"FileAlignment not a power of two", 10, 0x01, field(36, 0x300), true, ERROR_BAD_EXE_FORMAT, kNoProgram},
+        {"SectionAlignment of 3", 10, 0x01, field(32, 3), true, ERROR_BAD_EXE_FORMAT, kNoProgram},
+        {"SectionAlignment below FileAlignment", 10, 0x01, field(32, 0x100), true, ERROR_BAD_EXE_FORMAT, kNoProgram},
+        {"both alignments 64 KiB", 10, 0x01,
+         [&] { return std::string(kImage).replace(0x58 + 32, 8, std::string("\0\0\1\0\0\0\1\0", 8)); }, true, 0, ""},
+        {"section table past the headers", 10, 0x01, field(60, 0x100), true, ERROR_BAD_EXE_FORMAT, kNoProgram},
+        {"section past the image's end", 10, 0x01, field(0xE0 + 12, 0x1F00), true, ERROR_BAD_EXE_FORMAT, kNoProgram},
+        {"section without a virtual size, its data past the image's end", 10, 0x01,
+         [&] { return std::string(kImage).replace(0x138 + 8, 8, std::string("\0\0\0\0\x01\x1F\0\0", 8)); }, true,
          ERROR_BAD_EXE_FORMAT, kNoProgram},
     };
     for (const Case& c : cases) {

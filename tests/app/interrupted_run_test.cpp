@@ -1,6 +1,8 @@
 // A run ended at any point, then run again (the same full command, or a
 // removal-only run and an installation-only run): the machine ends as one
 // uninterrupted run leaves it, with the original choices.
+#include <string.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -267,6 +269,246 @@ TEST_F(InterruptedRunTest, EveryRunRecordsHowItEnded) {
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(&c.status), 4), status.data);
         if (std::string(c.word) == "busy") EXPECT_EQ(before, old_package::MachinePicture()) << "a busy run changes nothing";
     }
+}
+
+int Count(const Lines& lines, const std::string& line) { return static_cast<int>(std::count(lines.begin(), lines.end(), line)); }
+
+std::string Outcome() {
+    host::RegValue mode, word, status;
+    EXPECT_TRUE(host::GetValue(kProgramKey, kLastModeValue, &mode));
+    EXPECT_TRUE(host::GetValue(kProgramKey, kLastOutcomeValue, &word));
+    EXPECT_TRUE(host::GetValue(kProgramKey, kLastStatusValue, &status));
+    DWORD number = 0;
+    memcpy(&number, status.data.data(), status.data.size() < 4 ? status.data.size() : 4);
+    return mode.data.c_str() + std::string(" ") + word.data.c_str() + " " + std::to_string(number);
+}
+
+void MsiexecExits(DWORD code) {
+    host::AddProgram(old_package::kMsiexec, [code](const std::string&) { return code; });
+}
+
+// The split pair after a removal that removed nothing: -install_only finds
+// the old package still registered and starts nothing, with or without a
+// journal to say why.
+TEST_F(InterruptedRunTest, InstallationOnlyStartsNothingBesideTheOldPackage) {
+    struct Case {
+        const char* what;
+        std::function<void()> removalMeets;
+        const char* removal;  // the removal-only run's record
+    };
+    const Case cases[] = {
+        {"msiexec fails", [] { MsiexecExits(1603); }, "uninstall_only removal-failed 1603"},
+        {"Windows Installer busy in msiexec", [] { MsiexecExits(1618); }, "uninstall_only busy 1618"},
+        {"Windows Installer busy before msiexec, no journal",
+         [] { host::AddMutex("Global\\_MSIExecute", host::Maker::System, true); }, "uninstall_only busy 1618"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine();
+        host::SetDword(kProgramKey, kInstallerWaitValue, 0);
+        c.removalMeets();
+        Run("-uninstall_only");
+        EXPECT_EQ(c.removal, Outcome());
+        host::ClearFaults();
+        host::ReleaseMutexAfter("Global\\_MSIExecute", 0);  // the other installation has ended
+        const std::string before = old_package::MachinePicture();
+        Run("-install_only");
+        EXPECT_EQ("install_only old-package-installed 1638", Outcome());
+        EXPECT_EQ(before, old_package::MachinePicture());
+        for (const host::Started& started : host::StartedPrograms())
+            EXPECT_EQ(std::string::npos, started.commandLine.find("setup.exe")) << "no setup beside the old package";
+        const Lines lines = LogLines(false);
+        EXPECT_EQ("ERROR: the old package is still installed, its removal must run first, nothing installed", lines.back());
+    }
+}
+
+// While msiexec removes the package, another program tries to delete,
+// empty or rename the checked setup, or rename its folder, or to put a
+// second matching setup first: the setup that was checked starts.
+TEST_F(InterruptedRunTest, TheSetupCheckedIsTheSetupThatStarts) {
+    const std::string folder = "C:\\Tools";
+    struct Case {
+        const char* what;
+        std::function<bool()> meddle;  // true when the change went through
+    };
+    const Case cases[] = {
+        {"deleted", [] { return DeleteFileW(W(old_package::kSetup).c_str()) != FALSE; }},
+        {"emptied",
+         [] {
+             HANDLE file = CreateFileW(W(old_package::kSetup).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+             if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+             return file != INVALID_HANDLE_VALUE;
+         }},
+        {"renamed", [] { return MoveFileExW(W(old_package::kSetup).c_str(), u"C:\\Tools\\elsewhere.exe", 0) != FALSE; }},
+        {"its folder renamed", [&] { return MoveFileExW(W(folder).c_str(), u"C:\\Tools2", 0) != FALSE; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine();
+        bool changed = true;
+        host::AddProgram(old_package::kMsiexec, [&](const std::string&) -> DWORD {
+            old_package::RemoveAsWindowsInstallerDoes();
+            changed = c.meddle();
+            return 0;
+        });
+        Run("");
+        EXPECT_FALSE(changed);
+        EXPECT_EQ("full repaired 0", Outcome());
+        ASSERT_EQ(2u, host::StartedPrograms().size());
+        EXPECT_EQ("\"" + old_package::kSetup + "\" /v\"NO_UTILITY=1\" /v\"U1U2_DISABLE=1\"",
+                  host::StartedPrograms()[1].commandLine);
+    }
+
+    // A second setup of the pattern, listed first, put there meanwhile.
+    Machine();
+    host::AddProgram(old_package::kMsiexec, [](const std::string&) -> DWORD {
+        old_package::RemoveAsWindowsInstallerDoes();
+        host::AddProgram("C:\\Tools\\TALVERY-USB3-Host-Driver-2100-setup.exe", [](const std::string&) { return 0u; });
+        return 0;
+    });
+    Run("");
+    ASSERT_EQ(2u, host::StartedPrograms().size());
+    EXPECT_EQ(0u, host::StartedPrograms()[1].commandLine.find("\"" + old_package::kSetup + "\""));
+
+    // Held by another program that may write it: nothing removed.
+    Machine();
+    host::HoldOpen(old_package::kSetup, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    SnapshotStored();  // the run records the choices, and changes nothing else
+    const std::string before = old_package::MachinePicture();
+    Run("");
+    EXPECT_EQ("full no-setup 32", Outcome());
+    EXPECT_TRUE(host::StartedPrograms().empty());
+    EXPECT_EQ(1, Count(LogLines(false),
+                            "ERROR: the setup cannot be held until it starts, nothing removed (err=32)"));
+    EXPECT_EQ(before, old_package::MachinePicture());
+}
+
+const char* const kPendingRenamesValue = "PendingFileRenameOperations";
+
+// A removal that leaves deletes for the restart: the setup, which would
+// write files of the same names, starts only in a run after the restart.
+TEST_F(InterruptedRunTest, NoSetupBeforeTheRestartThatFinishesTheRemoval) {
+    for (DWORD code : {3010u, 1641u}) {
+        for (bool split : {false, true}) {
+            SCOPED_TRACE(std::to_string(code) + (split ? ", removal and installation apart" : ", full runs"));
+            Machine();
+            host::AddProgram(old_package::kMsiexec, [code](const std::string&) {
+                old_package::RemoveAsWindowsInstallerDoes();
+                // A file in use, deleted at the restart (two UTF-16 strings and the list's end).
+                host::SetValue(kSessionManager, kPendingRenamesValue, REG_MULTI_SZ,
+                               std::string("\\\0?\0?\0\\\0C\0:\0\\\0d\0\0\0\0\0\0\0", 26));
+                return code;
+            });
+            Run(split ? "-uninstall_only" : "");
+            EXPECT_EQ(std::string(split ? "uninstall_only" : "full") + " restart-needed " + std::to_string(code),
+                      Outcome());
+            host::RegValue step;
+            ASSERT_TRUE(host::GetValue(kProgramKey, kRemovalStepValue, &step));
+            EXPECT_EQ(static_cast<char>(REMOVAL_RESTART), step.data[0]);
+            const char* install = split ? "-install_only" : "";
+            Run(install);
+            EXPECT_EQ(std::string(split ? "install_only" : "full") + " restart-needed 3010", Outcome());
+            EXPECT_EQ(1u, host::StartedPrograms().size()) << "msiexec alone, no setup";
+            EXPECT_EQ(1, Count(LogLines(false),
+                                    "The removal's deletes wait for a restart: the setup starts in the run after it"));
+
+            // Windows does the deletes at the restart and clears the list.
+            host::ImportReg(std::string("[HKEY_LOCAL_MACHINE\\") + kSessionManager + "]\n\"" + kPendingRenamesValue +
+                            "\"=-\n");
+            Run(install);
+            EXPECT_EQ(std::string(split ? "install_only" : "full") + " installed 0", Outcome());
+            ASSERT_EQ(2u, host::StartedPrograms().size());
+            EXPECT_EQ("\"" + old_package::kSetup + "\" /v\"NO_UTILITY=1\" /v\"U1U2_DISABLE=1\"",
+                      host::StartedPrograms()[1].commandLine);
+            ASSERT_TRUE(host::GetValue(kProgramKey, kRemovalStepValue, &step));
+            EXPECT_EQ(static_cast<char>(REMOVAL_DONE), step.data[0]);
+        }
+    }
+}
+
+// Whether the restart's work is still to do, as the list reads.
+TEST_F(InterruptedRunTest, TheRestartIsDoneWhenNoDeletesAreLeft) {
+    struct Case {
+        const char* what;
+        std::function<void()> list;
+        bool waits;
+    };
+    const std::string key = std::string("[HKEY_LOCAL_MACHINE\\") + kSessionManager + "]\n";
+    const Case cases[] = {
+        {"no list", [] {}, false},
+        {"an empty list", [&] { host::ImportReg(key + "\"PendingFileRenameOperations\"=hex(7):00,00,00,00\n"); }, false},
+        {"one delete", [&] { host::ImportReg(key + "\"PendingFileRenameOperations\"=hex(7):43,00,00,00,00,00\n"); }, true},
+        {"a long list", [&] { host::SetValue(kSessionManager, kPendingRenamesValue, REG_MULTI_SZ, std::string(600, 'x')); },
+         true},
+        {"the second list", [&] { host::ImportReg(key + "\"PendingFileRenameOperations2\"=hex(7):43,00,00,00,00,00\n"); },
+         true},
+        {"the list unreadable",
+         [] { host::FailCall(host::Api::RegQueryValueExA, ERROR_ACCESS_DENIED, {.match = "PendingFileRename"}); }, true},
+        {"no Session Manager key", [&] { host::ImportReg("[-" + key.substr(1)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine();
+        old_package::RemoveAsWindowsInstallerDoes();
+        host::ImportReg(std::string("[-HKEY_LOCAL_MACHINE\\") + kInstallShieldEntry + "]\n");
+        DeleteFileW(W(old_package::kInformation + "\\setup.ini").c_str());
+        DeleteFileW(W(old_package::kInformation + "\\Disk1\\data1.cab").c_str());
+        RemoveDirectoryW(W(old_package::kInformation + "\\Disk1").c_str());
+        RemoveDirectoryW(W(old_package::kInformation).c_str());
+        SnapshotStored();
+        AtStep(REMOVAL_RESTART);
+        host::CreateKey(kSessionManager);
+        c.list();
+        Run("-install_only");
+        EXPECT_EQ(c.waits ? "install_only restart-needed 3010" : "install_only installed 0", Outcome());
+        EXPECT_EQ(c.waits ? 0u : 1u, host::StartedPrograms().size());
+    }
+}
+
+// A setup that dies while loading is a failed setup, said so in the log
+// and the record; the next run starts it again with the recorded choices.
+TEST_F(InterruptedRunTest, ASetupThatDiesWhileLoadingIsRetried) {
+    Machine();
+    host::AddProgram(old_package::kSetup, [](const std::string&) { return 0xC0000135u; });
+    Run("");
+    EXPECT_EQ("full setup-failed 3221225781", Outcome());
+    const Lines lines = LogLines(false);
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(),
+                            "ERROR: the setup could not be loaded, a library it needs is missing or unusable "
+                            "(err=0xC0000135)"));
+    old_package::AddSetup();
+    Run("");
+    EXPECT_EQ("full installed 0", Outcome());
+    EXPECT_EQ("\"" + old_package::kSetup + "\" /v\"NO_UTILITY=1\" /v\"U1U2_DISABLE=1\"",
+              host::StartedPrograms().back().commandLine);
+}
+
+// msiexec does not know the product (1605) but its uninstall entry is still
+// there: it goes with the InstallShield one, and the next run finds nothing.
+TEST_F(InterruptedRunTest, AnOrphanedWindowsInstallerEntryGoes) {
+    Machine();
+    MsiexecExits(1605);
+    Run("");
+    EXPECT_FALSE(host::KeyExists(kInstallerEntry));
+    EXPECT_FALSE(host::KeyExists(kInstallShieldEntry));
+    EXPECT_EQ("full repaired 0", Outcome());
+    const size_t started = host::StartedPrograms().size();
+    Run("-uninstall_only");
+    EXPECT_EQ("uninstall_only nothing-to-do 0", Outcome());
+    EXPECT_EQ(started, host::StartedPrograms().size()) << "no msiexec again";
+
+    // One that cannot be deleted keeps the journal short of done.
+    Machine();
+    MsiexecExits(1605);
+    host::FailCall(host::Api::RegDeleteKeyA, ERROR_ACCESS_DENIED, {.match = "Uninstall\\{"});
+    Run("");
+    EXPECT_TRUE(host::KeyExists(kInstallerEntry));
+    host::RegValue step;
+    ASSERT_TRUE(host::GetValue(kProgramKey, kRemovalStepValue, &step));
+    EXPECT_EQ(static_cast<char>(REMOVAL_FOLDER), step.data[0]);
+    EXPECT_EQ(1, Count(LogLines(false),
+                            "ERROR: the uninstall entry is still there, the next run goes on with it"));
 }
 
 }  // namespace
