@@ -396,8 +396,8 @@ TEST_F(InterruptedRunTest, NoSetupBeforeTheRestartThatFinishesTheRemoval) {
             host::AddProgram(old_package::kMsiexec, [code](const std::string&) {
                 old_package::RemoveAsWindowsInstallerDoes();
                 // A file in use, deleted at the restart (two UTF-16 strings and the list's end).
-                host::SetValue(kSessionManager, kPendingRenamesValue, REG_MULTI_SZ,
-                               std::string("\\\0?\0?\0\\\0C\0:\0\\\0d\0\0\0\0\0\0\0", 26));
+                const char kList[] = "\\\0?\0?\0\\\0C\0:\0\\\0d\0\0\0\0\0\0\0";
+                host::SetValue(kSessionManager, kPendingRenamesValue, REG_MULTI_SZ, std::string(kList, sizeof kList - 1));
                 return code;
             });
             Run(split ? "-uninstall_only" : "");
