@@ -73,13 +73,16 @@ def snapshot_lines(mask, utility=False, monitor=False, hub=ABSENT, controller=AB
     return out + [f"CurrentConfig=0x{mask:X}", "<--{GetCurrentConfig}"]
 
 
-def removal_lines(program_files=True):
+def removal_lines(program_files=True, installer_entry=True):
     # The journal's step before each part; back at 0 only when the folder is
-    # gone for certain, which without ProgramFiles cannot be told.
+    # gone for certain, which without ProgramFiles cannot be told. An entry
+    # under the product code that Windows Installer does not know (1605) goes.
     out = ["RemovalStep=1", "-->{UninstallOldDriver}", "-->{ExecCmd}",
            f"Execute command - [C:\\windows\\system32\\msiexec /x {PRODUCT_CODE} /qn /norestart]",
-           "ERROR: command failed (err=1605)", "<--{ExecCmd}", "<--{UninstallOldDriver}",
-           "RemovalStep=2", "-->{DeleteOldRegistryKey}", f"Delete registry key - [{INSTALLSHIELD_KEY}]",
+           "ERROR: command failed (err=1605)", "<--{ExecCmd}", "<--{UninstallOldDriver}"]
+    if installer_entry:
+        out.append(f"Delete registry key - [SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{PRODUCT_CODE}]")
+    out += ["RemovalStep=2", "-->{DeleteOldRegistryKey}", f"Delete registry key - [{INSTALLSHIELD_KEY}]",
            "<--{DeleteOldRegistryKey}", "RemovalStep=3", "-->{DeleteOldDirectory}"]
     if program_files:
         out += [f"Delete directory - [C:\\Program Files (x86)\\InstallShield Installation Information\\{PRODUCT_CODE}]",
@@ -145,7 +148,7 @@ class VersionCheck(Inspection):
                 expected = check_lines(installshield, installer)
                 if found:
                     # No companion program and no driver key on this machine.
-                    expected += snapshot_lines(0x3) + removal_lines()
+                    expected += snapshot_lines(0x3) + removal_lines(installer_entry=installer is not ABSENT)
                 self.assert_log(log, expected)
                 self.assertEqual(self.stored_snapshot(), (harness.REG_DWORD, 0x3) if found else None)
                 # The removal deletes the InstallShield entry; without it nothing is touched.

@@ -86,7 +86,8 @@ class RunControl(harness.WineTestCase):
             (("-uninstall_only",), False, None),
             (("-enable_logging",), True, CHECK + self.install),
             (("-uninstall_only", "-enable_logging"), False, CHECK),
-            (("-install_only", "-enable_logging"), True, self.install),
+            # Installation only checks first: no setup beside an old package.
+            (("-install_only", "-enable_logging"), True, CHECK + self.install),
             (("-install_only", "-uninstall_only", "-enable_logging"), False, None),
         ]
         for options, setup_runs, log in cases:
