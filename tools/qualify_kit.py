@@ -81,6 +81,7 @@ def layout(dest, pkgmend, qualify, helpers, packages, root=ROOT):
         "pkgmend-qualify.exe": Path(qualify),
         "pkgmend.exe": Path(pkgmend),
         "make-sandbox.cmd": root / "qualify" / "make-sandbox.cmd",
+        "sandbox-logon.cmd": root / "qualify" / "sandbox-logon.cmd",
         "qualify.md": root / "docs" / "qualify.md",
         "helpers/setup_standin.exe": Path(helpers) / "setup_standin.exe",
     }
