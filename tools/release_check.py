@@ -388,8 +388,15 @@ class QualifyWorkflow(unittest.TestCase):
         self.assertEqual(commands, self.guide_commands())
         uploads = {step["with"]["path"]: step for job in (build, qualify) for step in job["steps"]
                    if step.get("uses", "").startswith("actions/upload-artifact@")}
-        self.assertEqual(set(uploads), {"dist/pkgmend-*-qualify.zip", "qualify-report.xml"})
-        self.assertEqual(uploads["qualify-report.xml"].get("if"), "always()", "a failed run keeps its report")
+        report = "qualify-report.xml\nqualify-report-msi-logs/\n"
+        self.assertEqual(set(uploads), {"dist/pkgmend-*-qualify.zip", report})
+        self.assertEqual(uploads[report].get("if"), "always()", "a failed run keeps its report")
+        # Published as test results, also when a journey failed, by an action pinned to a release.
+        (publish,) = [step for step in qualify["steps"] if step.get("uses", "").startswith("dorny/test-reporter@")]
+        self.assertRegex(publish["uses"], r"@v\d+\.\d+\.\d+$")
+        self.assertEqual((publish.get("if"), publish["with"]["path"], publish["with"]["reporter"]),
+                         ("always()", "qualify-report.xml", "java-junit"))
+        self.assertEqual(qualify["permissions"]["checks"], "write")
         (run,) = [step for step in qualify["steps"] if "run" in step]
         self.assertEqual(run["shell"], "cmd")
 
