@@ -97,6 +97,19 @@ def readme_kit(readme):
     return re.findall(r"^\| `([^`]+)` \|", table, re.M)
 
 
+def manifest(image):
+    """The application manifest (resource type 24, id 1) of a PE image."""
+    import pefile  # python3-pefile
+    pe = pefile.PE(data=image)
+    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries if hasattr(pe, "DIRECTORY_ENTRY_RESOURCE") else []:
+        if kind.id == 24:
+            for entry in kind.directory.entries:
+                if entry.id == 1:
+                    data = entry.directory.entries[0].data.struct
+                    return pe.get_data(data.OffsetToData, data.Size)
+    return b""
+
+
 def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
@@ -179,6 +192,11 @@ class Reproducible(ReleaseCase):
                                      (b"PE\0\0", 0x14C), name)
                 if name.endswith(".msi"):
                     self.assertEqual(z.read(name)[:8], bytes.fromhex("d0cf11e0a1b11ae1"), name)
+            # The kit and the stand-in run with the caller's token: no installer
+            # detection of a "...-setup.exe", no UAC virtualisation.
+            for name in ("pkgmend-qualify.exe", "helpers/setup_standin.exe"):
+                levels = re.findall(rb'requestedExecutionLevel level="(\w+)"', manifest(z.read(name)))
+                self.assertEqual(levels, [b"asInvoker"], name)
 
 
 class Versioned(ReleaseCase):
