@@ -1033,10 +1033,11 @@ static void describe_machine(Str *summary)
     RtlGetVersionFn get = (RtlGetVersionFn)(void *)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion");
     if (get)
         get(&v);
-    // The update revision tells two machines of one build apart.
+    // The update revision tells two machines of one build apart (read in
+    // the system's own view; 0x10000: RRF_SUBKEY_WOW6464KEY).
     DWORD ubr = 0, size = sizeof ubr;
     int hasUbr = RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", L"UBR",
-                              RRF_RT_REG_DWORD, NULL, &ubr, &size) == ERROR_SUCCESS;
+                              RRF_RT_REG_DWORD | 0x00010000, NULL, &ubr, &size) == ERROR_SUCCESS;
     s_printf(&text, L"%lu.%lu", v.dwMajorVersion, v.dwMinorVersion);
     property(L"windows_version", s_c(&text));
     s_clear(&text);
