@@ -4,7 +4,8 @@ passes in a 64-bit prefix (pkgmend in the WOW64 view, "C:\\Program Files
 (x86)") and in a 32-bit one (one view, "C:\\Program Files"), and the
 machine is as before afterwards, the report says where it ran and
 Windows Installer's logs lie beside it; one changed expected line fails;
-without its option, or unelevated, the kit refuses; a killed kit leaves the
+without its option, or unelevated, the kit refuses; an installation that
+ends with 1618 is tried again; a killed kit leaves the
 report of the journeys it finished, and the next run takes off what it
 left; the report is XML 1.0 whatever a difference holds; the .wsb that
 make-sandbox.cmd writes holds what Windows Sandbox reads, for any folder
@@ -248,6 +249,34 @@ class Win64(KitCase):
         failure = case.find("failure")
         self.assertEqual(failure.get("message"), "before.txt: \\u0001bogus\\u001B\\uFFFE\rtab\there needs an argument")
         self.assertTrue(failure.text.startswith(failure.get("message") + "\n"), failure.text)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_an_installation_ended_with_1618_is_tried_again(self):
+        p = self.prefix
+        standin = j.MsiexecStandin(p, signal_folder=KIT)
+        try:
+            # The first installation waits until the test lets it end with
+            # 1618 (another installation is going on); the next ends with 0.
+            standin.set_mode("wait " + standin.signal_file, "exit 1618")
+            running = p.start([KIT + r"\pkgmend-qualify.exe", "--this-machine-is-disposable", "full-run-21"],
+                              timeout=1200)
+            standin.wait_for_record("wait " + standin.signal_file)
+            standin.set_mode("exit 0")
+            p.unix_path(standin.signal_file).touch()
+            r = running.wait()
+            record = standin.record()
+        finally:
+            standin.restore()
+            p.remove(standin.signal_file)
+        out = r.stdout.decode("utf-8")
+        installs = [line for line in record if line.startswith("cmdline=") and ' /i "C:\\kit\\packages\\' in line]
+        self.assertEqual(len(installs), 2, record)
+        log = KIT + r"\qualify-report-msi-logs\full-run-21.1.install.log"
+        self.assertTrue(installs[0].endswith(f'ADDLOCAL=Driver,Monitor DISABLESSLINKPM=1 /norestart /l*v "{log}"'),
+                        installs[0])
+        self.assertIn("Windows Installer is busy with another installation, waiting up to 600 s", out.splitlines())
+        # The stand-in installed nothing, so the journey fails, but not on 1618.
+        self.assertNotIn("1618", out)
         self.assertEqual(self.leftovers(), [])
 
     def test_a_killed_kit_leaves_its_report_and_the_next_run_takes_off_what_it_left(self):
