@@ -476,12 +476,77 @@ static void kit_path(Str *out, const WCHAR *rel)
     s_printf(out, L"%ls\\%ls", g_kit, rel);
 }
 
-static int msiexec(const WCHAR *arguments, DWORD *code, Str *problems)
+// ---------------------------------------------------------------- Windows Installer
+
+// Held by Windows Installer while an installation runs.
+static const WCHAR kInstallerMutex[] = L"Global\\_MSIExecute";
+// As pkgmend's default InstallerWaitSeconds: how long a busy Windows Installer is waited for.
+static const DWORD kInstallerWaitSeconds = 600;
+
+typedef struct {
+    LONG CurrentCount;
+    BOOLEAN OwnedByCaller;
+    BOOLEAN AbandonedState;
+} MutantBasicInformation;
+typedef LONG(WINAPI *NtQueryMutantFn)(HANDLE, int, void *, ULONG, ULONG *);
+
+// Whether another installation holds Windows Installer's mutex. Read
+// without taking it where ntdll allows, so the kit never holds it itself.
+static int installer_busy(void)
 {
-    Str line = {0};
-    s_printf(&line, L"\"%ls\\msiexec.exe\" %ls", g_system, arguments);
-    int started = run_wait(s_c(&line), NULL, code, problems);
+    // MUTANT_QUERY_STATE (also MUTEX_MODIFY_STATE, for the fallback's release).
+    HANDLE h = OpenMutexW(SYNCHRONIZE | 0x0001, FALSE, kInstallerMutex);
+    if (!h)
+        return 0;  // no installation since the machine started
+    int busy;
+    NtQueryMutantFn query = (NtQueryMutantFn)(void *)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryMutant");
+    MutantBasicInformation info;
+    if (query && query(h, 0 /* MutantBasicInformation */, &info, sizeof info, NULL) >= 0) {
+        busy = info.CurrentCount <= 0;
+    } else {
+        DWORD wait = WaitForSingleObject(h, 0);
+        if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED)
+            ReleaseMutex(h);
+        busy = wait == WAIT_TIMEOUT;
+    }
+    CloseHandle(h);
+    return busy;
+}
+
+// Where each msiexec call's verbose log goes: beside the report.
+static Str g_msi_logs;
+static const WCHAR *g_msi_tag = L"kit";
+static unsigned g_msi_count;
+
+// msiexec with /norestart (quiet, it would otherwise restart the machine
+// itself) and a verbose log of its own. A busy Windows Installer (its
+// mutex held, or 1618) is waited for up to kInstallerWaitSeconds, as
+// pkgmend waits. FALSE when it cannot start; *code is msiexec's.
+static int msiexec(const WCHAR *arguments, const WCHAR *what, DWORD *code, Str *problems)
+{
+    Str line = {0}, log = {0};
+    s_printf(&log, L"%ls\\%ls.%u.%ls.log", s_c(&g_msi_logs), g_msi_tag, ++g_msi_count, what);
+    s_printf(&line, L"\"%ls\\msiexec.exe\" %ls /norestart /l*v \"%ls\"", g_system, arguments, s_c(&log));
+    ULONGLONG deadline = GetTickCount64() + kInstallerWaitSeconds * 1000ULL;
+    int said = 0, started;
+    for (;;) {
+        while (installer_busy() && GetTickCount64() < deadline) {
+            if (!said++)
+                say(L"Windows Installer is busy with another installation, waiting up to 600 s\n");
+            Sleep(1000);
+        }
+        started = run_wait(s_c(&line), NULL, code, problems);
+        if (!started || *code != ERROR_INSTALL_ALREADY_RUNNING || GetTickCount64() >= deadline)
+            break;
+        if (!said++)
+            say(L"Windows Installer is busy with another installation, waiting up to 600 s\n");
+        Sleep(1000);
+    }
+    if (started && *code == ERROR_INSTALL_ALREADY_RUNNING)
+        s_printf(problems, L"Windows Installer stayed busy with another installation for %lu s: msiexec %ls ended with 1618\n",
+                 kInstallerWaitSeconds, arguments);
     s_free(&line);
+    s_free(&log);
     return started;
 }
 
@@ -505,12 +570,7 @@ static void set_up(const WCHAR *folder, List *before, Str *problems)
                 *props++ = 0;
             s_clear(&a);
             s_printf(&a, L"/i \"%ls\\packages\\%ls\" /qn %ls", g_kit, rest, props ? props : L"");
-            // 1618: another installation is going on (on a fresh machine, often
-            // Windows' own); wait for it, up to ten minutes.
-            int started;
-            for (int tries = 0; (started = msiexec(s_c(&a), &code, problems)) && code == 1618 && tries < 60; tries++)
-                Sleep(10000);
-            if (started && code != 0)
+            if (msiexec(s_c(&a), L"install", &code, problems) && code != 0 && code != ERROR_INSTALL_ALREADY_RUNNING)
                 s_printf(problems, L"msiexec %ls ended with %lu\n", s_c(&a), code);
         } else if (wcscmp(line.p, L"file") == 0) {
             if (!make_parents(rest) || !write_file(rest, "made by the journey\r\n"))
@@ -700,23 +760,79 @@ static void note_new_paths(List *before, List *afterFiles, Str *problems)
 static const WCHAR kOldProduct[] = L"{9D07C3E5-4A1B-4F62-B8E0-3C5D71A2F9B4}";
 static const WCHAR kNewProduct[] = L"{6F2B9D41-3C7E-4A58-B0D3-E41A5C8F2B70}";
 
-// Takes off what the journey put on: the test packages, the keys and the
-// folders that were not there, the files it made, the tool folder, the log.
-static void restore(void)
+// What a journey will take off, written before it changes anything, so
+// that a kit killed halfway leaves its successor the list of what to
+// remove (a leftover would otherwise count as there before the journey).
+static WCHAR g_ledger[MAX_PATH];
+
+static void write_utf8(const WCHAR *path, const WCHAR *text, Str *problems);
+
+static void write_ledger(Str *problems)
 {
-    // The test packages' product codes (e2e/packages): removed when registered.
-    const WCHAR *products[] = {kOldProduct, kNewProduct};
-    for (int i = 0; i < 2; i++) {
-        Str key = {0}, args = {0}, ignored = {0};
-        s_printf(&key, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%ls", products[i]);
-        if (key_exists(s_c(&key))) {
-            DWORD code;
-            s_printf(&args, L"/x %ls /qn", products[i]);
-            msiexec(s_c(&args), &code, &ignored);
+    Str text = {0};
+    s_printf(&text, L"tool %ls\n", s_c(&g_tool));
+    for (size_t i = 0; i < g_reg_keys.n; i++)
+        s_printf(&text, L"key %ls\n", g_reg_keys.items[i]);
+    for (size_t i = 0; i < g_new_paths.n; i++)
+        s_printf(&text, L"path %ls\n", g_new_paths.items[i]);
+    if (!make_dir(g_work))
+        s_printf(problems, L"cannot make %ls (error %lu)\n", g_work, GetLastError());
+    else
+        write_utf8(g_ledger, s_c(&text), problems);
+    s_free(&text);
+}
+
+// An earlier run's list, when it was killed before it took its journey off.
+static int read_ledger(void)
+{
+    Str text = {0};
+    List lines = {0};
+    if (!read_text(g_ledger, &text))
+        return 0;
+    split_lines(s_c(&text), &lines);
+    for (size_t i = 0; i < lines.n; i++) {
+        const WCHAR *l = lines.items[i];
+        if (starts(l, L"tool ")) {
+            s_clear(&g_tool);
+            s_add(&g_tool, l + 5);
+        } else if (starts(l, L"key ")) {
+            l_add(&g_reg_keys, l + 4);
+        } else if (starts(l, L"path ")) {
+            l_add(&g_new_paths, l + 5);
         }
-        s_free(&key);
-        s_free(&args);
-        s_free(&ignored);
+    }
+    l_free(&lines);
+    s_free(&text);
+    return 1;
+}
+
+static const WCHAR *const kProducts[] = {kOldProduct, kNewProduct};
+
+static void product_entry(Str *key, const WCHAR *product)
+{
+    s_clear(key);
+    s_printf(key, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%ls", product);
+}
+
+// Takes off what the journey put on: the test packages, the keys and the
+// folders that were not there, the files it made, the tool folder, the log;
+// then checks that each is gone. What is not goes to `errors`: the next
+// journey would not start from a clean machine.
+static void restore(Str *errors)
+{
+    Str key = {0}, args = {0};
+    // The test packages' product codes (e2e/packages): removed when registered.
+    for (int i = 0; i < 2; i++) {
+        product_entry(&key, kProducts[i]);
+        if (key_exists(s_c(&key))) {
+            DWORD code = 0;
+            s_clear(&args);
+            s_printf(&args, L"/x %ls /qn", kProducts[i]);
+            // 1605: it went between the look and the call.
+            if (msiexec(s_c(&args), L"remove", &code, errors) && code != 0 && code != 1605 &&
+                code != ERROR_INSTALL_ALREADY_RUNNING)
+                s_printf(errors, L"msiexec %ls ended with %lu\n", s_c(&args), code);
+        }
     }
     qsort(g_reg_keys.items, g_reg_keys.n, sizeof g_reg_keys.items[0], longer_first);
     for (size_t i = 0; i < g_reg_keys.n; i++)
@@ -724,10 +840,33 @@ static void restore(void)
     qsort(g_new_paths.items, g_new_paths.n, sizeof g_new_paths.items[0], longer_first);
     for (size_t i = 0; i < g_new_paths.n; i++)
         delete_tree(g_new_paths.items[i]);
-    delete_tree(s_c(&g_tool));
+    if (g_tool.n)
+        delete_tree(s_c(&g_tool));
     DeleteFileW(g_log);
+
+    for (int i = 0; i < 2; i++) {
+        product_entry(&key, kProducts[i]);
+        if (key_exists(s_c(&key)))
+            s_printf(errors, L"still installed after its removal: %ls\n", kProducts[i]);
+    }
+    for (size_t i = 0; i < g_reg_keys.n; i++)
+        if (key_exists(g_reg_keys.items[i]))
+            s_printf(errors, L"key %ls still there after the clean-up\n", g_reg_keys.items[i]);
+    for (size_t i = 0; i < g_new_paths.n; i++)
+        if (exists(g_new_paths.items[i]))
+            s_printf(errors, L"%ls still there after the clean-up\n", g_new_paths.items[i]);
+    if (g_tool.n && exists(s_c(&g_tool)))
+        s_printf(errors, L"%ls still there after the clean-up\n", s_c(&g_tool));
+    if (exists(g_log))
+        s_printf(errors, L"%ls still there after the clean-up\n", g_log);
+    // Kept while anything is left, for the next run to try again.
+    if (errors->n == 0)
+        DeleteFileW(g_ledger);
     l_free(&g_reg_keys);
     l_free(&g_new_paths);
+    s_clear(&g_tool);
+    s_free(&key);
+    s_free(&args);
 }
 
 static void read_directives(const WCHAR *folder, const WCHAR *file, List *out, Str *problems)
@@ -746,8 +885,9 @@ static void read_directives(const WCHAR *folder, const WCHAR *file, List *out, S
     s_free(&text);
 }
 
-// Runs one journey folder; the differences go to `problems`.
-static void run_journey(const WCHAR *folder, Str *problems)
+// Runs one journey folder; the differences go to `problems`, what its
+// clean-up could not take off to `errors`.
+static void run_journey(const WCHAR *folder, Str *problems, Str *errors)
 {
     List before = {0}, runs = {0}, afterFiles = {0}, expected = {0}, log = {0};
     Str path = {0}, text = {0}, line = {0};
@@ -768,6 +908,8 @@ static void run_journey(const WCHAR *folder, Str *problems)
 
     note_new_keys(folder, problems);
     note_new_paths(&before, &afterFiles, problems);
+    if (problems->n == 0)
+        write_ledger(problems);
     if (problems->n == 0) {
         set_up(folder, &before, problems);
         for (size_t i = 0; i < runs.n && problems->n == 0; i++) {
@@ -808,7 +950,7 @@ static void run_journey(const WCHAR *folder, Str *problems)
         // The machine as the folder says is known only after a clean start.
         s_printf(problems, L"(not compared: the journey did not run as the folder says)\n");
     }
-    restore();
+    restore(errors);
     l_free(&before);
     l_free(&runs);
     l_free(&afterFiles);
@@ -821,28 +963,69 @@ static void run_journey(const WCHAR *folder, Str *problems)
 
 // ---------------------------------------------------------------- report
 
-static void xml_escaped(Str *out, const WCHAR *text)
+// Text for XML 1.0, which has no way to write most control characters, nor
+// U+FFFE, U+FFFF or half a surrogate pair: those become a visible \uXXXX.
+// In an attribute, line ends and tabs are kept as references (a parser
+// would turn them into spaces).
+static void xml_escaped_as(Str *out, const WCHAR *text, int attribute)
 {
     for (const WCHAR *p = text; *p; p++) {
-        switch (*p) {
-        case L'&': s_add(out, L"&amp;"); break;
-        case L'<': s_add(out, L"&lt;"); break;
-        case L'>': s_add(out, L"&gt;"); break;
-        case L'"': s_add(out, L"&quot;"); break;
-        default:
-            if (*p < 0x20 && *p != L'\n' && *p != L'\t')
-                s_printf(out, L"&#x%X;", (unsigned)*p == 0 ? 0xFFFD : (unsigned)*p);
+        WCHAR c = *p;
+        int high = c >= 0xD800 && c <= 0xDBFF, low = c >= 0xDC00 && c <= 0xDFFF;
+        if (high && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+            s_addn(out, p, 2);
+            p++;
+        } else if (c == L'&') {
+            s_add(out, L"&amp;");
+        } else if (c == L'<') {
+            s_add(out, L"&lt;");
+        } else if (c == L'>') {
+            s_add(out, L"&gt;");
+        } else if (c == L'"') {
+            s_add(out, L"&quot;");
+        } else if (c == L'\n' || c == L'\t' || c == L'\r') {
+            if (attribute || c == L'\r')
+                s_printf(out, L"&#x%X;", (unsigned)c);
             else
-                s_addc(out, *p);
+                s_addc(out, c);
+        } else if (c < 0x20 || c == 0xFFFE || c == 0xFFFF || high || low) {
+            s_printf(out, L"\\u%04X", (unsigned)c);
+        } else {
+            s_addc(out, c);
         }
     }
 }
 
+static void xml_escaped(Str *out, const WCHAR *text) { xml_escaped_as(out, text, 0); }
+static void xml_attribute(Str *out, const WCHAR *text) { xml_escaped_as(out, text, 1); }
+
 static int cmp_names(const void *a, const void *b) { return wcscmp(*(WCHAR *const *)a, *(WCHAR *const *)b); }
 
-// What Windows this is, for the report ("10.0.19045, 64-bit").
-static void describe_windows(Str *out)
+// Where the kit runs, as the report's properties: name, value.
+static List g_property_names, g_property_values;
+
+static void property(const WCHAR *name, const WCHAR *value)
 {
+    l_add(&g_property_names, name);
+    l_add(&g_property_values, value);
+}
+
+static const WCHAR *machine_name(USHORT machine)
+{
+    switch (machine) {
+    case 0x014C: return L"x86";
+    case 0x8664: return L"x64";
+    case 0xAA64: return L"ARM64";
+    case 0x01C4: return L"ARM";
+    default: return L"unknown";
+    }
+}
+
+// The Windows, the process and the account, for the first line (`summary`)
+// and the report: two machines' reports can be told apart.
+static void describe_machine(Str *summary)
+{
+    Str text = {0};
     typedef LONG(WINAPI * RtlGetVersionFn)(OSVERSIONINFOW *);
     OSVERSIONINFOW v;
     memset(&v, 0, sizeof v);
@@ -850,10 +1033,174 @@ static void describe_windows(Str *out)
     RtlGetVersionFn get = (RtlGetVersionFn)(void *)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion");
     if (get)
         get(&v);
+    // The update revision tells two machines of one build apart (read in
+    // the system's own view; 0x10000: RRF_SUBKEY_WOW6464KEY).
+    DWORD ubr = 0, size = sizeof ubr;
+    int hasUbr = RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", L"UBR",
+                              RRF_RT_REG_DWORD | 0x00010000, NULL, &ubr, &size) == ERROR_SUCCESS;
+    s_printf(&text, L"%lu.%lu", v.dwMajorVersion, v.dwMinorVersion);
+    property(L"windows_version", s_c(&text));
+    s_clear(&text);
+    s_printf(&text, hasUbr ? L"%lu.%lu" : L"%lu", v.dwBuildNumber, ubr);
+    property(L"windows_build", s_c(&text));
+
+    // IsWow64Process2 (Windows 10 1709 and later) also names an ARM64 host.
+    typedef BOOL(WINAPI * IsWow64Process2Fn)(HANDLE, USHORT *, USHORT *);
+    IsWow64Process2Fn wow2 =
+        (IsWow64Process2Fn)(void *)GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsWow64Process2");
+    USHORT processMachine = 0, nativeMachine = 0;
     BOOL wow64 = FALSE;
     IsWow64Process(GetCurrentProcess(), &wow64);
-    s_printf(out, L"%lu.%lu.%lu, %ls", v.dwMajorVersion, v.dwMinorVersion, v.dwBuildNumber,
-             wow64 ? L"64-bit (pkgmend in the 32-bit view)" : L"32-bit");
+    if (!wow2 || !wow2(GetCurrentProcess(), &processMachine, &nativeMachine)) {
+        SYSTEM_INFO si;
+        GetNativeSystemInfo(&si);
+        nativeMachine = si.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64   ? 0x8664
+                        : si.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_INTEL ? 0x014C
+                        : si.wProcessorArchitecture == 12 /* ARM64 */               ? 0xAA64
+                                                                                    : 0;
+    }
+    property(L"os_architecture", machine_name(nativeMachine));
+    property(L"process_architecture", wow64 ? L"x86 (WOW64)" : L"x86");
+
+    s_clear(&text);
+    s_printf(&text, L"%u", GetACP());
+    property(L"ansi_code_page", s_c(&text));
+    s_clear(&text);
+    s_printf(&text, L"%u", GetOEMCP());
+    property(L"oem_code_page", s_c(&text));
+
+    // The account, as DOMAIN\name.
+    HANDLE token;
+    s_clear(&text);
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        BYTE buffer[512];
+        DWORD got;
+        if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &got)) {
+            WCHAR name[256], domain[256];
+            DWORD nameSize = 256, domainSize = 256;
+            SID_NAME_USE use;
+            if (LookupAccountSidW(NULL, ((TOKEN_USER *)buffer)->User.Sid, name, &nameSize, domain, &domainSize, &use))
+                s_printf(&text, domainSize ? L"%ls\\%ls" : L"%ls%ls", domain, name);
+        }
+        CloseHandle(token);
+    }
+    property(L"account", text.n ? s_c(&text) : L"unknown");
+    // Default: UAC off or the built-in administrator; full: elevated through UAC.
+    TOKEN_ELEVATION_TYPE type = 0;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        DWORD got;
+        if (!GetTokenInformation(token, TokenElevationType, &type, sizeof type, &got))
+            type = 0;
+        CloseHandle(token);
+    }
+    property(L"elevation", type == TokenElevationTypeFull      ? L"elevated (UAC on, full token), not virtualised"
+                           : type == TokenElevationTypeDefault ? L"elevated (UAC off), not virtualised"
+                                                               : L"elevated, not virtualised");
+    property(L"ProgramFiles", g_program_files);
+
+    s_printf(summary, L"pkgmend-qualify on Windows %lu.%lu.%lu, %ls; code pages %u (ANSI), %u (OEM); ProgramFiles %ls\n",
+             v.dwMajorVersion, v.dwMinorVersion, v.dwBuildNumber,
+             wow64 ? L"64-bit (pkgmend in the 32-bit view)" : L"32-bit", GetACP(), GetOEMCP(), g_program_files);
+    s_free(&text);
+}
+
+// Why the kit cannot work in this process, or NULL. It must be elevated (per
+// machine installations, writes under HKEY_LOCAL_MACHINE and Program Files)
+// and its writes must not be virtualised (UAC's VirtualStore would take
+// them, and the journey would look at what it did not change).
+static const WCHAR *elevation_problem(BOOL elevationKnown, DWORD elevated, BOOL virtualisationKnown, DWORD virtualised)
+{
+    if (!elevationKnown)
+        return L"pkgmend-qualify: cannot tell whether this process is elevated; nothing was changed.\n"
+               L"Start it from a command prompt opened with \"Run as administrator\".\n";
+    if (!elevated)
+        return L"pkgmend-qualify: not elevated; nothing was changed. It installs per machine and writes under\n"
+               L"HKEY_LOCAL_MACHINE: start it from a command prompt opened with \"Run as administrator\".\n";
+    if (virtualisationKnown && virtualised)
+        return L"pkgmend-qualify: its registry and file writes are virtualised (UAC's VirtualStore); nothing was\n"
+               L"changed. Start it from a command prompt opened with \"Run as administrator\".\n";
+    return NULL;
+}
+
+static const WCHAR *check_elevation(void)
+{
+    HANDLE token;
+    TOKEN_ELEVATION elevation = {0};
+    DWORD virtualised = 0, got;
+    BOOL elevationKnown = FALSE, virtualisationKnown = FALSE;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        elevationKnown = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &got);
+        virtualisationKnown = GetTokenInformation(token, TokenVirtualizationEnabled, &virtualised, sizeof virtualised, &got);
+        CloseHandle(token);
+    }
+    return elevation_problem(elevationKnown, elevation.TokenIsElevated, virtualisationKnown, virtualised);
+}
+
+// One journey's line in the report.
+static void report_case(Str *cases, const WCHAR *name, double seconds, Str *problems, Str *errors)
+{
+    s_add(cases, L"    <testcase classname=\"journeys\" name=\"");
+    xml_attribute(cases, name);
+    s_printf(cases, L"\" time=\"%.3f\"", seconds);
+    if (problems->n == 0 && errors->n == 0) {
+        s_add(cases, L"/>\n");
+        return;
+    }
+    s_add(cases, L">\n");
+    Str *parts[2] = {problems, errors};
+    const WCHAR *tags[2] = {L"failure", L"error"};
+    for (int k = 0; k < 2; k++) {
+        if (parts[k]->n == 0)
+            continue;
+        WCHAR *first = _wcsdup(s_c(parts[k]));
+        *wcschr(first, L'\n') = 0;
+        s_printf(cases, L"      <%ls message=\"", tags[k]);
+        xml_attribute(cases, first);
+        s_add(cases, L"\">");
+        xml_escaped(cases, s_c(parts[k]));
+        s_printf(cases, L"</%ls>\n", tags[k]);
+        free(first);
+    }
+    s_add(cases, L"    </testcase>\n");
+}
+
+static void write_utf8(const WCHAR *path, const WCHAR *text, Str *problems)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, NULL, 0, NULL, NULL);
+    char *bytes = malloc(n);
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, n, NULL, NULL);
+    if (!write_file(path, bytes))
+        s_printf(problems, L"cannot write %ls (error %lu)\n", path, GetLastError());
+    free(bytes);
+}
+
+// The whole report, written anew after each journey (through a second file,
+// so a kit killed while writing leaves the last whole one).
+static int write_report(const WCHAR *path, int tests, int failures, int errors, double seconds, int finished,
+                        Str *cases, Str *problems)
+{
+    Str xml = {0}, partial = {0};
+    s_printf(&xml, L"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n  <testsuite name=\"pkgmend-qualify\" "
+                   L"tests=\"%d\" failures=\"%d\" errors=\"%d\" time=\"%.3f\">\n    <properties>\n",
+             tests, failures, errors, seconds);
+    for (size_t i = 0; i < g_property_names.n; i++) {
+        s_add(&xml, L"      <property name=\"");
+        xml_attribute(&xml, g_property_names.items[i]);
+        s_add(&xml, L"\" value=\"");
+        xml_attribute(&xml, g_property_values.items[i]);
+        s_add(&xml, L"\"/>\n");
+    }
+    s_printf(&xml, L"      <property name=\"finished\" value=\"%ls\"/>\n    </properties>\n", finished ? L"yes" : L"no");
+    s_add(&xml, s_c(cases));
+    s_add(&xml, L"  </testsuite>\n</testsuites>\n");
+    s_printf(&partial, L"%ls.partial", path);
+    size_t before = problems->n;
+    write_utf8(s_c(&partial), s_c(&xml), problems);
+    if (problems->n == before && !MoveFileExW(s_c(&partial), path, MOVEFILE_REPLACE_EXISTING))
+        s_printf(problems, L"cannot write %ls (error %lu)\n", path, GetLastError());
+    s_free(&xml);
+    s_free(&partial);
+    return problems->n == before;
 }
 
 static const WCHAR kUsage[] =
@@ -865,6 +1212,14 @@ static const WCHAR kRefusal[] =
     L"Program Files, and runs pkgmend.exe as administrator. Run it only on a machine you throw away\n"
     L"afterwards (Windows Sandbox, a fresh virtual machine, a hosted CI runner), and say so with\n"
     L"--this-machine-is-disposable. See qualify.md.\n";
+
+static int fail_to_start(Str *message)
+{
+    s_add(message, L"");
+    complain(L"pkgmend-qualify: ");
+    complain(s_c(message));
+    return 2;
+}
 
 int wmain(int argc, WCHAR **argv)
 {
@@ -889,6 +1244,11 @@ int wmain(int argc, WCHAR **argv)
         complain(kUsage);
         return 2;
     }
+    const WCHAR *unfit = check_elevation();
+    if (unfit) {
+        complain(unfit);
+        return 2;
+    }
 
     GetModuleFileNameW(NULL, g_kit, MAX_PATH);
     *wcsrchr(g_kit, L'\\') = 0;
@@ -901,9 +1261,13 @@ int wmain(int argc, WCHAR **argv)
     WCHAR drive[MAX_PATH] = L"C:";
     GetEnvironmentVariableW(L"SystemDrive", drive, MAX_PATH);
     _snwprintf(g_work, MAX_PATH, L"%ls\\pkgmend-journeys", drive);
+    _snwprintf(g_ledger, MAX_PATH, L"%ls\\journey-in-progress.txt", g_work);
     _snwprintf(g_log, MAX_PATH, L"%ls\\pkgmend.log", g_temp);
-    Str reportPath = {0}, folders = {0};
-    if (report)
+    Str reportPath = {0}, folders = {0}, message = {0};
+    WCHAR full[MAX_PATH];
+    if (report && GetFullPathNameW(report, MAX_PATH, full, NULL))
+        s_add(&reportPath, full);
+    else if (report)
         s_add(&reportPath, report);
     else
         s_printf(&reportPath, L"%ls\\qualify-report.xml", g_kit);
@@ -937,25 +1301,50 @@ int wmain(int argc, WCHAR **argv)
         for (size_t k = 0; k < names.n; k++)
             known |= wcscmp(names.items[k], only.items[i]) == 0;
         if (!known) {
-            Str message = {0};
-            s_printf(&message, L"pkgmend-qualify: no journey %ls in %ls\n", only.items[i], s_c(&folders));
-            complain(s_c(&message));
-            return 2;
+            s_printf(&message, L"no journey %ls in %ls\n", only.items[i], s_c(&folders));
+            return fail_to_start(&message);
         }
     }
     if (names.n == 0) {
-        Str message = {0};
-        s_printf(&message, L"pkgmend-qualify: no journey folders in %ls\n", s_c(&folders));
-        complain(s_c(&message));
-        return 2;
+        s_printf(&message, L"no journey folders in %ls\n", s_c(&folders));
+        return fail_to_start(&message);
     }
 
-    Str windows = {0}, cases = {0}, lineOut = {0};
-    describe_windows(&windows);
-    s_clear(&lineOut);
-    s_printf(&lineOut, L"pkgmend-qualify on Windows %ls; ProgramFiles %ls\n", s_c(&windows), g_program_files);
-    say(s_c(&lineOut));
-    int passed = 0, failed = 0;
+    Str summary = {0}, cases = {0}, lineOut = {0};
+    describe_machine(&summary);
+    // Windows Installer's logs, one a call, in a folder named after the report.
+    s_add(&g_msi_logs, s_c(&reportPath));
+    if (g_msi_logs.n > 4 && _wcsicmp(g_msi_logs.p + g_msi_logs.n - 4, L".xml") == 0)
+        g_msi_logs.p[g_msi_logs.n -= 4] = 0;
+    s_add(&g_msi_logs, L"-msi-logs");
+    delete_tree(s_c(&g_msi_logs));
+    if (!make_dir(s_c(&g_msi_logs))) {
+        s_printf(&message, L"cannot make the folder for Windows Installer's logs, %ls (error %lu)\n", s_c(&g_msi_logs),
+                 GetLastError());
+        return fail_to_start(&message);
+    }
+    // A report from the start: a kit that cannot write it does not begin.
+    if (!write_report(s_c(&reportPath), 0, 0, 0, 0, 0, &cases, &message))
+        return fail_to_start(&message);
+    say(s_c(&summary));
+
+    // What an earlier run left, when it was killed: taken off first, so no
+    // journey takes it for the machine's own.
+    int earlier = read_ledger();
+    g_msi_tag = L"earlier-run";
+    restore(&message);
+    if (message.n) {
+        s_printf(&lineOut, L"cannot take off what an earlier run left:\n%ls", s_c(&message));
+        return fail_to_start(&lineOut);
+    }
+    if (earlier)
+        say(L"Took off what an earlier run of the kit left\n");
+    if (!make_dir(g_work)) {
+        s_printf(&message, L"cannot make %ls (error %lu)\n", g_work, GetLastError());
+        return fail_to_start(&message);
+    }
+
+    int passed = 0, failed = 0, broken = 0;
     ULONGLONG startAll = GetTickCount64();
     for (size_t i = 0; i < names.n; i++) {
         int wanted = only.n == 0;
@@ -963,59 +1352,45 @@ int wmain(int argc, WCHAR **argv)
             wanted |= wcscmp(names.items[i], only.items[k]) == 0;
         if (!wanted)
             continue;
-        Str problems = {0};
+        Str problems = {0}, errors = {0};
         s_clear(&folder);
         s_printf(&folder, L"%ls\\%ls", s_c(&folders), names.items[i]);
+        g_msi_tag = names.items[i];
+        g_msi_count = 0;
         ULONGLONG start = GetTickCount64();
-        run_journey(s_c(&folder), &problems);
-        double seconds = (GetTickCount64() - start) / 1000.0;
+        run_journey(s_c(&folder), &problems, &errors);
+        report_case(&cases, names.items[i], (GetTickCount64() - start) / 1000.0, &problems, &errors);
         s_clear(&lineOut);
-        s_printf(&cases, L"    <testcase classname=\"journeys\" name=\"");
-        xml_escaped(&cases, names.items[i]);
-        s_printf(&cases, L"\" time=\"%.3f\"", seconds);
-        if (problems.n == 0) {
+        if (errors.n) {
+            // The clean-up failed: the next journeys may not start from a clean machine.
+            broken++;
+            *wcschr(errors.p, L'\n') = 0;
+            s_printf(&lineOut, L"ERROR %ls: %ls\n", names.items[i], errors.p);
+        } else if (problems.n) {
+            failed++;
+            *wcschr(problems.p, L'\n') = 0;
+            s_printf(&lineOut, L"FAIL %ls: %ls\n", names.items[i], problems.p);
+        } else {
             passed++;
             s_printf(&lineOut, L"PASS %ls\n", names.items[i]);
-            s_add(&cases, L"/>\n");
-        } else {
-            failed++;
-            WCHAR *first = _wcsdup(s_c(&problems));
-            *wcschr(first, L'\n') = 0;
-            s_printf(&lineOut, L"FAIL %ls: %ls\n", names.items[i], first);
-            s_add(&cases, L">\n      <failure message=\"");
-            xml_escaped(&cases, first);
-            s_add(&cases, L"\">");
-            xml_escaped(&cases, s_c(&problems));
-            s_add(&cases, L"</failure>\n    </testcase>\n");
-            free(first);
         }
+        // failures counts the journeys that failed without an error as well.
         say(s_c(&lineOut));
+        s_clear(&message);
+        if (!write_report(s_c(&reportPath), passed + failed + broken, failed, broken,
+                          (GetTickCount64() - startAll) / 1000.0, 0, &cases, &message))
+            complain(s_c(&message));
         s_free(&problems);
+        s_free(&errors);
     }
     RemoveDirectoryW(g_work);
 
-    Str xml = {0};
-    s_printf(&xml, L"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n  <testsuite name=\"pkgmend-qualify\" "
-                   L"tests=\"%d\" failures=\"%d\" errors=\"0\" time=\"%.3f\">\n    <properties>\n",
-             passed + failed, failed, (GetTickCount64() - startAll) / 1000.0);
-    s_add(&xml, L"      <property name=\"windows\" value=\"");
-    xml_escaped(&xml, s_c(&windows));
-    s_add(&xml, L"\"/>\n      <property name=\"ProgramFiles\" value=\"");
-    xml_escaped(&xml, g_program_files);
-    s_add(&xml, L"\"/>\n    </properties>\n");
-    s_add(&xml, s_c(&cases));
-    s_add(&xml, L"  </testsuite>\n</testsuites>\n");
-    int n = WideCharToMultiByte(CP_UTF8, 0, s_c(&xml), -1, NULL, 0, NULL, NULL);
-    char *bytes = malloc(n);
-    WideCharToMultiByte(CP_UTF8, 0, s_c(&xml), -1, bytes, n, NULL, NULL);
+    s_clear(&message);
+    if (!write_report(s_c(&reportPath), passed + failed + broken, failed, broken, (GetTickCount64() - startAll) / 1000.0,
+                      1, &cases, &message))
+        return fail_to_start(&message);
     s_clear(&lineOut);
-    if (!write_file(s_c(&reportPath), bytes)) {
-        s_printf(&lineOut, L"pkgmend-qualify: cannot write the report %ls (error %lu)\n", s_c(&reportPath),
-                 GetLastError());
-        complain(s_c(&lineOut));
-        return 2;
-    }
-    s_printf(&lineOut, L"%d passed, %d failed; report %ls\n", passed, failed, s_c(&reportPath));
+    s_printf(&lineOut, L"%d passed, %d failed, %d errors; report %ls\n", passed, failed, broken, s_c(&reportPath));
     say(s_c(&lineOut));
-    return failed ? 1 : 0;
+    return failed || broken ? 1 : 0;
 }

@@ -3,19 +3,22 @@
 of dist/pkgmend-<version>-qualify.zip, unpacked.
 
     tools/qualify_kit.py DEST --pkgmend EXE --qualify EXE --helpers DIR [--packages DIR]
+    tools/qualify_kit.py --check-packages
 
 --packages: a folder with old20.msi, old21.msi and new.msi; without it they
 are built here from e2e/packages with wixl, reproducibly (see
-build_packages).  Prints the kit's files, one a line, in the zip's order."""
+build_packages).  Prints the kit's files, one a line, in the zip's order.
+--check-packages builds the packages twice and ends with 1 unless both
+builds give the same bytes."""
 
 import argparse
 import hashlib
 import os
-import platform
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -24,13 +27,16 @@ PACKAGES = ("old20.msi", "old21.msi", "new.msi")
 
 def build_packages(out, source=ROOT):
     """The three test packages, as e2e/journey.py builds them, the same
-    bytes for the same sources.  wixl varies three things between builds:
-    the order of some tables' rows follows the addresses its hash tables
-    see (so it runs here without address randomisation), and the summary
-    information holds a random package code (it takes no Package/@Id) and
-    the build time to the microsecond.  Both are replaced: the code with
-    one made from the package's name and sources, the times with
-    SOURCE_DATE_EPOCH (or 2000-01-01)."""
+    bytes for the same sources, with no change of the process's personality
+    (a container's system-call filter refuses the one that turns address
+    randomisation off).  wixl varies three things between builds: actions
+    sequenced only relative to a shared neighbour come out in the order of
+    its hash table, which follows addresses (the packages give every custom
+    action a fixed Sequence instead), and the summary information holds a
+    random package code (it takes no Package/@Id) and the build time to the
+    microsecond.  Both are replaced: the code with one made from the
+    package's name and sources, the times with SOURCE_DATE_EPOCH (or
+    2000-01-01)."""
     src = Path(source) / "e2e" / "packages"
     out = Path(out)
     out.mkdir(parents=True, exist_ok=True)
@@ -38,7 +44,7 @@ def build_packages(out, source=ROOT):
               "new.msi": ([], "new_driver.wxs")}
     for name, (defines, wxs) in builds.items():
         target = out / name
-        r = subprocess.run(["setarch", platform.machine(), "-R", "wixl", *defines, "-o", str(target), wxs],
+        r = subprocess.run(["wixl", *defines, "-o", str(target), wxs],
                            cwd=src, capture_output=True)
         if r.returncode != 0:
             raise SystemExit(f"wixl {name} failed: {r.stderr.decode(errors='replace')}")
@@ -75,6 +81,7 @@ def layout(dest, pkgmend, qualify, helpers, packages, root=ROOT):
         "pkgmend-qualify.exe": Path(qualify),
         "pkgmend.exe": Path(pkgmend),
         "make-sandbox.cmd": root / "qualify" / "make-sandbox.cmd",
+        "sandbox-logon.cmd": root / "qualify" / "sandbox-logon.cmd",
         "qualify.md": root / "docs" / "qualify.md",
         "helpers/setup_standin.exe": Path(helpers) / "setup_standin.exe",
     }
@@ -87,7 +94,20 @@ def layout(dest, pkgmend, qualify, helpers, packages, root=ROOT):
     return list(files)
 
 
+def check_packages():
+    with tempfile.TemporaryDirectory(prefix="pkgmend-packages-") as tmp:
+        a, b = build_packages(Path(tmp) / "a"), build_packages(Path(tmp) / "b")
+        differ = [name for name in PACKAGES if (a / name).read_bytes() != (b / name).read_bytes()]
+    if differ:
+        print(f"qualify_kit: two builds of {', '.join(differ)} differ", file=sys.stderr)
+        return 1
+    print(f"qualify_kit: two builds of {', '.join(PACKAGES)} are byte for byte the same")
+    return 0
+
+
 def main():
+    if sys.argv[1:] == ["--check-packages"]:
+        return check_packages()
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("dest")
     parser.add_argument("--pkgmend", required=True)

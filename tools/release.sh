@@ -13,7 +13,10 @@
 # unsigned bytes in any folder: the PE time stamp and the zip's dates are the
 # commit's time.
 #
-# --sign signs pkgmend.exe with Authenticode (osslsigncode, SHA-256). The
+# --sign signs every program and package of both zips with Authenticode
+# (osslsigncode, SHA-256): pkgmend.exe, and in the kit pkgmend-qualify.exe,
+# the setup stand-in and the three .msi packages (Smart App Control blocks
+# unsigned ones on client Windows). The
 # certificate's password is never taken from the command line: set
 # PKGMEND_SIGN_PASSWORD_FILE to a file that holds it, or PKGMEND_SIGN_PASSWORD
 # to the password itself. --timestamp adds an RFC 3161 time stamp from URL.
@@ -96,11 +99,15 @@ version=$(sed -n 's/^#define PKGMEND_VERSION_TEXT "\(.*\)"$/\1/p' "$work/build/g
 
 built=$work/build/pkgmend.exe
 kit=$work/kit
+# sign IN OUT: one Authenticode signature (a program or a Windows Installer package).
+sign() {
+    osslsigncode "${sign_args[@]}" -in "$1" -out "$2" >"$work/sign.log" 2>&1 \
+        || { cat "$work/sign.log"; echo "release: signing failed: $(basename "$1")" >&2; exit 1; }
+}
 if [ -n "$sign_p12" ]; then
     sign_args=(sign -pkcs12 "$sign_p12" -readpass "$pass_file" -h sha256 -n pkgmend)
     [ -z "$timestamp_url" ] || sign_args+=(-ts "$timestamp_url")
-    osslsigncode "${sign_args[@]}" -in "$built" -out "$kit/pkgmend.exe" >"$work/sign.log" 2>&1 \
-        || { cat "$work/sign.log"; echo "release: signing failed" >&2; exit 1; }
+    sign "$built" "$kit/pkgmend.exe"
     # The signer as the signature names it, for BUILDINFO (this check needs no
     # trusted root, so its verdict is not used).
     signer=$(osslsigncode verify -in "$kit/pkgmend.exe" 2>/dev/null \
@@ -162,6 +169,13 @@ qualify=$work/qualify
 mapfile -t qualify_files < <(/usr/bin/python3 "$work/src/tools/qualify_kit.py" "$qualify" --source "$work/src" \
     --pkgmend "$kit/pkgmend.exe" --qualify "$work/build/pkgmend-qualify.exe" --helpers "$work/build/e2e/helpers")
 [ ${#qualify_files[@]} -gt 0 ] || { echo "release: the qualification kit could not be laid out" >&2; exit 1; }
+if [ -n "$sign_p12" ]; then
+    # The kit's pkgmend.exe is the signed one already.
+    for f in pkgmend-qualify.exe helpers/setup_standin.exe packages/old20.msi packages/old21.msi packages/new.msi; do
+        sign "$qualify/$f" "$qualify/$f.signed"
+        mv "$qualify/$f.signed" "$qualify/$f"
+    done
+fi
 
 mkdir -p "$root/dist"
 zip=pkgmend-$version.zip

@@ -9,7 +9,7 @@
 - Versioned: a clone whose project() line says another version releases that
   version in VERSIONINFO and the zip's name, with the manifest still 1.0.0.0.
 - Signed: with a throwaway certificate made here, osslsigncode verify accepts
-  the exe against it, the password reaches no command line and leaves no file
+  the exe and every program and package of the kit against it, the password reaches no command line and leaves no file
   behind, and the signed exe passes the image and resource checks and a
   journey of the Wine suite (helpers from PKGMEND_HELPERS, default
   build/windows/e2e/helpers); a time stamp comes from a time-stamp server
@@ -40,8 +40,12 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 KIT = ["pkgmend.exe", "detect.cmd", "detect.ps1", "deployment.md", "security.md", "BUILDINFO"]
-QUALIFY_KIT = ["pkgmend-qualify.exe", "pkgmend.exe", "make-sandbox.cmd", "qualify.md", "helpers/setup_standin.exe",
+QUALIFY_KIT = ["pkgmend-qualify.exe", "pkgmend.exe", "make-sandbox.cmd", "sandbox-logon.cmd", "qualify.md",
+               "helpers/setup_standin.exe",
                "packages/old20.msi", "packages/old21.msi", "packages/new.msi"]
+# What --sign signs in the kit besides its pkgmend.exe.
+SIGNED_IN_KIT = ["pkgmend-qualify.exe", "helpers/setup_standin.exe", "packages/old20.msi", "packages/old21.msi",
+                 "packages/new.msi"]
 KIT_SOURCES = {"detect.cmd": "deploy/detect.cmd", "detect.ps1": "deploy/detect.ps1", "deployment.md": "docs/deployment.md",
                "security.md": "docs/security.md"}
 
@@ -91,6 +95,19 @@ def readme_kit(readme):
     text = readme.read_text()
     table = text[text.index("**What to deploy.**"):].split("\n\n")[1]
     return re.findall(r"^\| `([^`]+)` \|", table, re.M)
+
+
+def manifest(image):
+    """The application manifest (resource type 24, id 1) of a PE image."""
+    import pefile  # python3-pefile
+    pe = pefile.PE(data=image)
+    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries if hasattr(pe, "DIRECTORY_ENTRY_RESOURCE") else []:
+        if kind.id == 24:
+            for entry in kind.directory.entries:
+                if entry.id == 1:
+                    data = entry.directory.entries[0].data.struct
+                    return pe.get_data(data.OffsetToData, data.Size)
+    return b""
 
 
 def sha256(data):
@@ -160,11 +177,12 @@ class Reproducible(ReleaseCase):
                 self.assertEqual((i.extra, i.external_attr), (b"", 0x20), i.filename)
                 self.assertEqual(i.date_time, (*when[:5], when[5] // 2 * 2), i.filename)
             self.assertEqual(z.read("pkgmend.exe"), exe, "the kit's pkgmend.exe is not the release's")
-            for name in journeys + ["make-sandbox.cmd"]:
+            for name in journeys + ["make-sandbox.cmd", "sandbox-logon.cmd"]:
                 source = clone.path / (name if name.startswith("journeys/") else "qualify/" + name)
                 self.assertEqual(z.read(name), source.read_bytes(), name)
             self.assertEqual(z.read("qualify.md"), (clone.path / "docs/qualify.md").read_bytes())
-            self.assertEqual(z.read("make-sandbox.cmd").count(b"\r\n"), z.read("make-sandbox.cmd").count(b"\n"))
+            for name in ("make-sandbox.cmd", "sandbox-logon.cmd"):
+                self.assertEqual(z.read(name).count(b"\r\n"), z.read(name).count(b"\n"), name)
             for name in names:
                 if name.endswith(".exe"):
                     # 32-bit Windows images, needing no DLL beyond Windows' own
@@ -174,6 +192,11 @@ class Reproducible(ReleaseCase):
                                      (b"PE\0\0", 0x14C), name)
                 if name.endswith(".msi"):
                     self.assertEqual(z.read(name)[:8], bytes.fromhex("d0cf11e0a1b11ae1"), name)
+            # The kit and the stand-in run with the caller's token: no installer
+            # detection of a "...-setup.exe", no UAC virtualisation.
+            for name in ("pkgmend-qualify.exe", "helpers/setup_standin.exe"):
+                levels = re.findall(rb'requestedExecutionLevel level="(\w+)"', manifest(z.read(name)))
+                self.assertEqual(levels, [b"asInvoker"], name)
 
 
 class Versioned(ReleaseCase):
@@ -255,7 +278,7 @@ os.execv({shutil.which("osslsigncode")!r}, ["osslsigncode", *args])
         self.clone.release("--sign", self.p12, env=env)
         calls = self.recorded_calls()
         sign = [c for c in calls if c["args"][0] == "sign"]
-        self.assertEqual(len(sign), 1, calls)
+        self.assertEqual(len(sign), len(SIGNED_IN_KIT) + 1, calls)
         for call in calls:
             self.assertFalse(any(self.PASSWORD in a or "pass\"" in a for a in call["args"]), call)
             self.assertNotIn("-pass", call["args"])
@@ -267,6 +290,14 @@ os.execv({shutil.which("osslsigncode")!r}, ["osslsigncode", *args])
         exe = self.signed_exe()
         r = run(["osslsigncode", "verify", "-CAfile", self.cert, "-in", exe])
         self.assertIn(b"Signature verification: ok", r.stdout)
+        # Every program and package of the kit, its pkgmend.exe the same bytes.
+        self.assertEqual(self.clone.member("pkgmend.exe", qualify=True), exe.read_bytes())
+        for name in SIGNED_IN_KIT:
+            with self.subTest(name=name):
+                member = self.tmp / "signed" / Path(name).name
+                member.write_bytes(self.clone.member(name, qualify=True))
+                r = run(["osslsigncode", "verify", "-CAfile", self.cert, "-in", member], check=False)
+                self.assertIn(b"Signature verification: ok", r.stdout, r.stdout.decode(errors="replace"))
         info = self.clone.member("BUILDINFO").decode("ascii")
         self.assertIn("signature: Authenticode, SHA-256, signer /CN=pkgmend release check, time stamp none", info)
         self.assertIn(f"pkgmend.exe sha256: {sha256(exe.read_bytes())}", info)
@@ -278,8 +309,8 @@ os.execv({shutil.which("osslsigncode")!r}, ["osslsigncode", *args])
     def test_password_from_a_file(self):
         env = dict(self.env, PKGMEND_SIGN_PASSWORD_FILE=str(self.password_file))
         self.clone.release("--sign", self.p12, env=env)
-        (sign,) = [c for c in self.recorded_calls() if c["args"][0] == "sign"]
-        self.assertEqual(sign["readpass"], str(self.password_file))
+        signs = [c for c in self.recorded_calls() if c["args"][0] == "sign"]
+        self.assertEqual({c["readpass"] for c in signs}, {str(self.password_file)})
         run(["osslsigncode", "verify", "-CAfile", self.cert, "-in", self.signed_exe()])
 
     def test_time_stamp_from_a_server(self):
@@ -375,8 +406,15 @@ class QualifyWorkflow(unittest.TestCase):
         self.assertEqual(commands, self.guide_commands())
         uploads = {step["with"]["path"]: step for job in (build, qualify) for step in job["steps"]
                    if step.get("uses", "").startswith("actions/upload-artifact@")}
-        self.assertEqual(set(uploads), {"dist/pkgmend-*-qualify.zip", "qualify-report.xml"})
-        self.assertEqual(uploads["qualify-report.xml"].get("if"), "always()", "a failed run keeps its report")
+        report = "qualify-report.xml\nqualify-report-msi-logs/\n"
+        self.assertEqual(set(uploads), {"dist/pkgmend-*-qualify.zip", report})
+        self.assertEqual(uploads[report].get("if"), "always()", "a failed run keeps its report")
+        # Published as test results, also when a journey failed, by an action pinned to a release.
+        (publish,) = [step for step in qualify["steps"] if step.get("uses", "").startswith("dorny/test-reporter@")]
+        self.assertRegex(publish["uses"], r"@v\d+\.\d+\.\d+$")
+        self.assertEqual((publish.get("if"), publish["with"]["path"], publish["with"]["reporter"]),
+                         ("always()", "qualify-report.xml", "java-junit"))
+        self.assertEqual(qualify["permissions"]["checks"], "write")
         (run,) = [step for step in qualify["steps"] if "run" in step]
         self.assertEqual(run["shell"], "cmd")
 
