@@ -9,10 +9,19 @@
 #include <string>
 
 #include "fixture.h"
+#include "package/package.h"
 
 namespace {
 
-class LogTest : public MachineTest {};
+// The run's record makes the program's key before the log's first line;
+// the log records its identity there.
+class LogTest : public MachineTest {
+protected:
+    static void StartLog() {
+        host::CreateKey(kProgramKey);
+        MachineTest::StartLog();
+    }
+};
 
 const std::string& kLogPath = kLogFile;
 const std::string kPrevious = "C:\\users\\tester\\Temp\\pkgmend-previous.log";
