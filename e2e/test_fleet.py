@@ -339,7 +339,9 @@ class KeptLog(cases.PackageCase):
         r = self.run_logged("-uninstall_only")
         self.assertEqual(self.log.read_bytes(), r.stdout)
         kind, raw = self.log_id()
-        self.assertEqual((kind, len(raw)), (harness.REG_BINARY, 12))
+        # Volume, file number (two halves) and the size it has.
+        self.assertEqual((kind, len(raw)), (harness.REG_BINARY, 16))
+        self.assertEqual(int.from_bytes(raw[12:], "little"), len(r.stdout))
         return r.stdout
 
     def assertOwnName(self, r, earliest, latest):
@@ -467,3 +469,55 @@ class KeptLog(cases.PackageCase):
                 self.assertEqual(self.log.read_bytes(), r.stdout)
                 self.assertEqual(self.previous.read_bytes(), earlier)
                 self.assertTrue(self.log.with_name(own).exists())
+
+    def test_a_held_name_over_many_runs_keeps_three_logs_of_their_own(self):
+        for name, plant in (("a reader holds the log's name", lambda: self.log.write_bytes(b"held\r\n")),
+                            ("a folder stands at the log's name", self.log.mkdir)):
+            with self.subTest(name):
+                self.setUp()
+                plant()
+                owns = []
+                with contextlib.ExitStack() as stack:
+                    if self.log.is_file():
+                        stack.callback(self.hold(self.log))
+                    for _ in range(5):
+                        earliest = utc_now()
+                        r = self.run_logged()
+                        owns.append(self.assertOwnName(r, earliest, utc_now()))
+                left = [n for n in self.names() if OWN_NAME.fullmatch(n)]
+                self.assertEqual(len(left), 3, self.names())
+                self.assertIn(owns[-1], left)
+                self.assertEqual(len(self.logs()), 4, self.names())
+
+
+class KilledRun(cases.PackageCase):
+    """A run killed during the setup (as a deployment agent's time-out
+    kills it) leaves a record that says it did not finish, and a log the
+    retry keeps as the previous generation while it finishes the repair."""
+
+    def test_killed_during_the_setup(self):
+        p = self.prefix
+        j.reset_machine(p)
+        log = j.log_path(p)
+        previous = log.with_name(PREVIOUS_NAME)
+        p.remove(previous)
+        tool = old_installed(self, None, mode="wait")
+        earliest = utc_now()
+        running = j.start_tool(p, tool, "-enable_logging", "-msi_exit_code")
+        tool.wait_for_setup_start()
+        p.kill_processes()
+        with self.assertRaises(harness.HarnessError):
+            running.wait()      # killed: no exit code reported
+        OutcomeTable.assertRecord(self, "full", "started", 0, earliest, utc_now())
+        self.assertMachine(j.removed_state(MASK))
+        killed = log.read_bytes()
+        self.assertIn(("Execute command - [" + j.setup_command(tool, MASK) + "]\r\n").encode("cp1252"), killed)
+
+        tool.set_setup_mode("install")
+        earliest = utc_now()
+        r = p.run([tool.exe, "-enable_logging", "-msi_exit_code"])
+        self.assertEqual(r.code, 0, r)
+        OutcomeTable.assertRecord(self, "full", "installed", 0, earliest, utc_now())
+        self.assertMachine(j.repaired_state(MASK))
+        self.assertEqual(previous.read_bytes(), killed)
+        self.assertEqual(log.read_bytes(), r.stdout)
