@@ -521,3 +521,31 @@ class KilledRun(cases.PackageCase):
         self.assertMachine(j.repaired_state(MASK))
         self.assertEqual(previous.read_bytes(), killed)
         self.assertEqual(log.read_bytes(), r.stdout)
+
+
+class FullVolume(cases.PackageCase):
+    """Temp on a volume with no room left (a tmpfs of 64 KiB, mounted as
+    root): the file is made, no line reaches it; the lines still go to
+    standard output, and the empty log never pushes out the last log with
+    content as the previous generation."""
+
+    def test_an_empty_log_never_replaces_the_last_one_with_content(self):
+        p = self.prefix
+        j.reset_machine(p)
+        tool = self.place_tool(mode="exit 0")
+        with harness.tiny_volume() as volume:
+            temp = p.win_path(volume)
+            env = {"TEMP": temp, "TMP": temp}
+            log, previous = volume / "pkgmend.log", volume / PREVIOUS_NAME
+            r = p.run([tool.exe, "-uninstall_only", "-enable_logging"], env_overrides=env)
+            self.assertEqual(r.code, 0, r)
+            self.assertEqual(log.read_bytes(), r.stdout)
+            with_content = r.stdout
+            harness.fill_volume(volume)
+            for run in range(2):
+                with self.subTest(run=run):
+                    r = p.run([tool.exe, "-uninstall_only", "-enable_logging"], env_overrides=env)
+                    self.assertEqual(r.code, 0, r)
+                    self.assertIn(b"-->{CheckDriverVersion}\r\n", r.stdout)
+                    self.assertEqual(log.read_bytes(), b"")
+                    self.assertEqual(previous.read_bytes(), with_content)
