@@ -1,10 +1,13 @@
 """What a fleet learns from each machine, on the journey packages under
 Wine: every outcome word from the situation that causes it, with the record
 the run leaves under the program's key and the exit code -msi_exit_code
-gives it (0 without the option); a run stopped by the run lock records
-nothing; the log the run before made is kept beside the log (anything else
-at its name is replaced), and a run whose log name is held keeps its log
-under a name of its own and says where.
+gives it (0 without the option); a run records that it started before it
+changes anything, so a killed run says it did not finish; a run stopped by
+the run lock records nothing; the log the run before made, a killed run's
+included, is kept beside the log (anything else at its name is replaced),
+a run whose log name is held keeps its log under a name of its own and says
+where (three such are kept), and an empty log on a full volume pushes out
+no log with content.
 
 The old installation lacks the utility and has U1/U2 disabled (mask 0x05),
 as in test_interrupted.
@@ -171,12 +174,14 @@ class Situation:
 
 
 class OutcomeTable:
-    """Mixed into a PackageCase with SITUATIONS: runs each row twice on a
-    reset machine, with -msi_exit_code and without, and checks the record,
-    the exit code and the machine.  Not a TestCase itself, so that no empty
-    table runs."""
+    """Mixed into a PackageCase with SITUATIONS: runs each row on a reset
+    machine, with -msi_exit_code (MSI_EXIT_CODE) or without, and checks the
+    record, the exit code and the machine.  Each table is two classes, one
+    for each, so that the runner runs them side by side on prefixes of
+    their own.  Not a TestCase itself, so that no empty table runs."""
 
     SITUATIONS = ()
+    MSI_EXIT_CODE = True
 
     def assertRecord(self, mode, word, status, earliest, latest):
         values = self.prefix.reg_values(PROGRAM_KEY) or {}
@@ -193,7 +198,7 @@ class OutcomeTable:
     def test_each_situation_records_its_outcome(self):
         p = self.prefix
         for s in self.SITUATIONS:
-            for option, code in (("-msi_exit_code", s.code), (None, 0)):
+            for option, code in ((("-msi_exit_code", s.code),) if self.MSI_EXIT_CODE else ((None, 0),)):
                 with self.subTest(s.name, option=option):
                     j.reset_machine(p)
                     with contextlib.ExitStack() as stack:
@@ -264,6 +269,28 @@ class Busy(OutcomeTable, cases.PackageCase):
                   (), "full", "busy", 1618, 1618, removed_then_setup_started),
     )
 
+
+
+# The same tables without the option, side by side with those above.
+class DoneWithoutTheOption(OutcomeTable, cases.PackageCase):
+    SITUATIONS, MSI_EXIT_CODE = Done.SITUATIONS, False
+
+
+class RestartNeededWithoutTheOption(OutcomeTable, cases.PackageCase):
+    SITUATIONS, MSI_EXIT_CODE = RestartNeeded.SITUATIONS, False
+
+
+class FailedWithoutTheOption(OutcomeTable, cases.PackageCase):
+    SITUATIONS, MSI_EXIT_CODE = Failed.SITUATIONS, False
+
+
+class BusyWithoutTheOption(OutcomeTable, cases.PackageCase):
+    SITUATIONS, MSI_EXIT_CODE = Busy.SITUATIONS, False
+
+
+class RunLock(cases.PackageCase):
+    assertRecord = OutcomeTable.assertRecord
+
     def test_a_run_stopped_by_the_run_lock_ends_with_1618_and_records_nothing(self):
         p = self.prefix
         j.reset_machine(p)
@@ -274,9 +301,10 @@ class Busy(OutcomeTable, cases.PackageCase):
         # The first run's setup has read its mode; a setup started by a
         # second run that wrongly goes on ends at once.
         tool.set_setup_mode("exit 0")
-        # The first run has stored its choices and its removal step, not yet its record.
+        # The first run has stored its choices and its removal step; its
+        # record says it started, not yet how it ended.
         key = p.reg_values(PROGRAM_KEY)
-        self.assertEqual(set(key) & set(RECORD_TYPES), set(), key)
+        self.assertRecord("full", "started", 0, earliest, utc_now())
         for options, code in ((("-msi_exit_code",), 1618), ((), 0), (("-msi_exit_code", "-enable_logging"), 1618)):
             with self.subTest(options=options):
                 r = p.run([tool.exe, *options])
@@ -495,6 +523,8 @@ class KilledRun(cases.PackageCase):
     kills it) leaves a record that says it did not finish, and a log the
     retry keeps as the previous generation while it finishes the repair."""
 
+    assertRecord = OutcomeTable.assertRecord
+
     def test_killed_during_the_setup(self):
         p = self.prefix
         j.reset_machine(p)
@@ -508,7 +538,7 @@ class KilledRun(cases.PackageCase):
         p.kill_processes()
         with self.assertRaises(harness.HarnessError):
             running.wait()      # killed: no exit code reported
-        OutcomeTable.assertRecord(self, "full", "started", 0, earliest, utc_now())
+        self.assertRecord("full", "started", 0, earliest, utc_now())
         self.assertMachine(j.removed_state(MASK))
         killed = log.read_bytes()
         self.assertIn(("Execute command - [" + j.setup_command(tool, MASK) + "]\r\n").encode("cp1252"), killed)
@@ -517,7 +547,7 @@ class KilledRun(cases.PackageCase):
         earliest = utc_now()
         r = p.run([tool.exe, "-enable_logging", "-msi_exit_code"])
         self.assertEqual(r.code, 0, r)
-        OutcomeTable.assertRecord(self, "full", "installed", 0, earliest, utc_now())
+        self.assertRecord("full", "installed", 0, earliest, utc_now())
         self.assertMachine(j.repaired_state(MASK))
         self.assertEqual(previous.read_bytes(), killed)
         self.assertEqual(log.read_bytes(), r.stdout)
