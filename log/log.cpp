@@ -24,9 +24,10 @@ static bool g_enabled = false;
 static HANDLE g_logFile = INVALID_HANDLE_VALUE;
 static int g_openFailures = 0;
 static unsigned g_freshNumber = 0;
-// This run's file took the log's name: its identity, read when it was made
-// (Wine reads no volume through a handle whose file was moved since), is
-// recorded then and after every line, so a killed run's log is known too.
+// Open while this run's file holds the log's name: its identity, read when
+// it was made (Wine reads no volume through a handle whose file was moved
+// since), is recorded then and after every line, so a killed run's log is
+// known too.
 static HKEY g_idKey = nullptr;
 static LogIdentity g_logId = {0, 0, 0, 0};
 // The folder as the file system names it ("\\?\C:\...\"), read through the
@@ -115,8 +116,8 @@ static void RecordLogId() {
         RegSetValueExA(g_idKey, kLogFileIdValue, 0, REG_BINARY, reinterpret_cast<const BYTE*>(&g_logId), sizeof g_logId);
 }
 
-// Whether the file at `name` in the log's folder is the one the last
-// logging run made, with all it wrote: only that one is moved aside.
+// Whether the file at the log's name is the one the last logging run made,
+// with all it wrote: only that one is moved aside.
 // Anything else there (a link, a second name of another file, an older
 // version's log, a new file under that log's freed number) is replaced by
 // name, as ever; under Wine a move of a Unix link moves what it points to.
