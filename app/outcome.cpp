@@ -21,7 +21,8 @@ static LSTATUS SetText(HKEY key, const char* name, const char* text) {
                           static_cast<DWORD>(TextLength(text, 64) + 1));
 }
 
-void RecordOutcome(const char* mode, const Outcome& outcome) {
+// Both records write the same values; the status of the first that failed.
+static LSTATUS WriteRecord(const char* mode, const Outcome& outcome) {
     SYSTEMTIME now;
     GetSystemTime(&now);
     BoundedText<32> when;
@@ -42,6 +43,16 @@ void RecordOutcome(const char* mode, const Outcome& outcome) {
         }
         RegCloseKey(key);
     }
+    return status;
+}
+
+void RecordStart(const char* mode) {
+    // Silent: the record at the end tries again and says when it cannot.
+    (void)WriteRecord(mode, Outcome{"started", ERROR_SUCCESS});
+}
+
+void RecordOutcome(const char* mode, const Outcome& outcome) {
+    LSTATUS status = WriteRecord(mode, outcome);
     if (status != ERROR_SUCCESS)
         WriteLog(LOG_ESSENTIAL, "ERROR: the outcome of this run cannot be recorded (err=%d)\r\n", static_cast<int>(status));
 }

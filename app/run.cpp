@@ -125,6 +125,7 @@ int RunSequence(HINSTANCE instance, char* tail, const Phases& phases) {
         exitCode = ERROR_INSTALL_ALREADY_RUNNING;
     } else {
         if (g_runFlags.LoggingRequested) phases.EnableLogging();
+        RecordStart(Mode());
         Outcome outcome = RunPhases(instance, phases);
         phases.RecordOutcome(Mode(), outcome);
         exitCode = InstallerExitCode(outcome);

@@ -290,6 +290,41 @@ class Running:
         return Result(int(m.group(1)), out, err, self.cmdline)
 
 
+# ---------------------------------------------------------------- volumes
+
+@contextlib.contextmanager
+def tiny_volume(kib=64):
+    """A tmpfs of `kib` KiB mounted on a fresh folder (needs root); yields
+    its Unix path, unmounted afterwards.  Raises unittest.SkipTest where
+    this machine cannot mount one."""
+    path = tempfile.mkdtemp(prefix="pkgmend-tiny-", dir=work_dir())
+    r = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={kib}k", "tmpfs", path],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if r.returncode != 0:
+        os.rmdir(path)
+        raise unittest.SkipTest(f"no tmpfs can be mounted here: {r.stdout.decode(errors='replace').strip()}")
+    try:
+        yield Path(path)
+    finally:
+        subprocess.run(["umount", "-l", path])
+        os.rmdir(path)
+
+
+def fill_volume(folder):
+    """Writes a file into `folder` until its volume has no room left."""
+    with open(os.path.join(folder, "filler.bin"), "wb", buffering=0) as f:
+        try:
+            while True:
+                f.write(b"\0" * 4096)
+        except OSError:
+            pass
+        try:
+            while True:
+                f.write(b"\0")
+        except OSError:
+            pass
+
+
 # ---------------------------------------------------------------- registry
 
 REG_NONE, REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ, REG_QWORD = 0, 1, 2, 3, 4, 7, 11

@@ -689,10 +689,11 @@ def setup_command(tool, mask):
 
 
 def installation_log(tool, stored_mask, setup_exit=0):
-    """InstallNewDriver with CurrentConfig = stored_mask (None: the key is
-    absent) from `tool`'s folder; tool.setup_name None: no setup there."""
+    """InstallNewDriver with CurrentConfig = stored_mask (None: no snapshot;
+    the key holds the run's start record) from `tool`'s folder;
+    tool.setup_name None: no setup there."""
     if stored_mask is None:
-        body = [f"ERROR: RegOpenKeyEx failed ({PROGRAM_KEY}, err=2)"]
+        body = ["ERROR: RegQueryValueEx failed (CurrentConfig, err=2)"]
     else:
         body = [f"CurrentConfig=0x{stored_mask:X}"]
     body += [f"ModuleFileName=[{tool.exe}]", f"ModuleFileDirectory=[{tool.folder}]"]

@@ -80,7 +80,7 @@ class InstallPhase(cases.PackageCase):
                 *exec_lines, "<--{ExecCmd}", "<--{InstallNewDriver}"]
 
     def test_setup_gets_the_switches_of_the_stored_config(self):
-        missing_key = [f"ERROR: RegOpenKeyEx failed ({PROGRAM_KEY[5:]}, err=2)"]
+        missing_key = ["ERROR: RegQueryValueEx failed (CurrentConfig, err=2)"]
         cases = [
             # stored CurrentConfig, its log lines, switches by table row
             (None, missing_key, []),
@@ -128,7 +128,7 @@ class InstallPhase(cases.PackageCase):
         self.assertEqual(len(found), 1, log)
         chosen = found[0].rpartition("name=")[2]
         self.assertIn(chosen, names)
-        self.assertEqual(log, self.expected_log([f"ERROR: RegOpenKeyEx failed ({PROGRAM_KEY[5:]}, err=2)"], [],
+        self.assertEqual(log, self.expected_log(["ERROR: RegQueryValueEx failed (CurrentConfig, err=2)"], [],
                                                 ["Command completed successfully"], name=chosen))
         self.assertEqual({n: len(self.records(n)) for n in names + [decoy]},
                          {n: int(n == chosen) for n in names + [decoy]})

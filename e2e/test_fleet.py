@@ -1,10 +1,13 @@
 """What a fleet learns from each machine, on the journey packages under
 Wine: every outcome word from the situation that causes it, with the record
 the run leaves under the program's key and the exit code -msi_exit_code
-gives it (0 without the option); a run stopped by the run lock records
-nothing; the log the run before made is kept beside the log (anything else
-at its name is replaced), and a run whose log name is held keeps its log
-under a name of its own and says where.
+gives it (0 without the option); a run records that it started before it
+changes anything, so a killed run says it did not finish; a run stopped by
+the run lock records nothing; the log the run before made, a killed run's
+included, is kept beside the log (anything else at its name is replaced),
+a run whose log name is held keeps its log under a name of its own and says
+where (three such are kept), and an empty log on a full volume pushes out
+no log with content.
 
 The old installation lacks the utility and has U1/U2 disabled (mask 0x05),
 as in test_interrupted.
@@ -171,12 +174,14 @@ class Situation:
 
 
 class OutcomeTable:
-    """Mixed into a PackageCase with SITUATIONS: runs each row twice on a
-    reset machine, with -msi_exit_code and without, and checks the record,
-    the exit code and the machine.  Not a TestCase itself, so that no empty
-    table runs."""
+    """Mixed into a PackageCase with SITUATIONS: runs each row on a reset
+    machine, with -msi_exit_code (MSI_EXIT_CODE) or without, and checks the
+    record, the exit code and the machine.  Each table is two classes, one
+    for each, so that the runner runs them side by side on prefixes of
+    their own.  Not a TestCase itself, so that no empty table runs."""
 
     SITUATIONS = ()
+    MSI_EXIT_CODE = True
 
     def assertRecord(self, mode, word, status, earliest, latest):
         values = self.prefix.reg_values(PROGRAM_KEY) or {}
@@ -193,7 +198,7 @@ class OutcomeTable:
     def test_each_situation_records_its_outcome(self):
         p = self.prefix
         for s in self.SITUATIONS:
-            for option, code in (("-msi_exit_code", s.code), (None, 0)):
+            for option, code in ((("-msi_exit_code", s.code),) if self.MSI_EXIT_CODE else ((None, 0),)):
                 with self.subTest(s.name, option=option):
                     j.reset_machine(p)
                     with contextlib.ExitStack() as stack:
@@ -264,6 +269,28 @@ class Busy(OutcomeTable, cases.PackageCase):
                   (), "full", "busy", 1618, 1618, removed_then_setup_started),
     )
 
+
+
+# The same tables without the option, side by side with those above.
+class DoneWithoutTheOption(OutcomeTable, cases.PackageCase):
+    SITUATIONS, MSI_EXIT_CODE = Done.SITUATIONS, False
+
+
+class RestartNeededWithoutTheOption(OutcomeTable, cases.PackageCase):
+    SITUATIONS, MSI_EXIT_CODE = RestartNeeded.SITUATIONS, False
+
+
+class FailedWithoutTheOption(OutcomeTable, cases.PackageCase):
+    SITUATIONS, MSI_EXIT_CODE = Failed.SITUATIONS, False
+
+
+class BusyWithoutTheOption(OutcomeTable, cases.PackageCase):
+    SITUATIONS, MSI_EXIT_CODE = Busy.SITUATIONS, False
+
+
+class RunLock(cases.PackageCase):
+    assertRecord = OutcomeTable.assertRecord
+
     def test_a_run_stopped_by_the_run_lock_ends_with_1618_and_records_nothing(self):
         p = self.prefix
         j.reset_machine(p)
@@ -274,9 +301,10 @@ class Busy(OutcomeTable, cases.PackageCase):
         # The first run's setup has read its mode; a setup started by a
         # second run that wrongly goes on ends at once.
         tool.set_setup_mode("exit 0")
-        # The first run has stored its choices and its removal step, not yet its record.
+        # The first run has stored its choices and its removal step; its
+        # record says it started, not yet how it ended.
         key = p.reg_values(PROGRAM_KEY)
-        self.assertEqual(set(key) & set(RECORD_TYPES), set(), key)
+        self.assertRecord("full", "started", 0, earliest, utc_now())
         for options, code in ((("-msi_exit_code",), 1618), ((), 0), (("-msi_exit_code", "-enable_logging"), 1618)):
             with self.subTest(options=options):
                 r = p.run([tool.exe, *options])
@@ -339,7 +367,9 @@ class KeptLog(cases.PackageCase):
         r = self.run_logged("-uninstall_only")
         self.assertEqual(self.log.read_bytes(), r.stdout)
         kind, raw = self.log_id()
-        self.assertEqual((kind, len(raw)), (harness.REG_BINARY, 12))
+        # Volume, file number (two halves) and the size it has.
+        self.assertEqual((kind, len(raw)), (harness.REG_BINARY, 16))
+        self.assertEqual(int.from_bytes(raw[12:], "little"), len(r.stdout))
         return r.stdout
 
     def assertOwnName(self, r, earliest, latest):
@@ -467,3 +497,85 @@ class KeptLog(cases.PackageCase):
                 self.assertEqual(self.log.read_bytes(), r.stdout)
                 self.assertEqual(self.previous.read_bytes(), earlier)
                 self.assertTrue(self.log.with_name(own).exists())
+
+    def test_a_held_name_over_many_runs_keeps_three_logs_of_their_own(self):
+        for name, plant in (("a reader holds the log's name", lambda: self.log.write_bytes(b"held\r\n")),
+                            ("a folder stands at the log's name", self.log.mkdir)):
+            with self.subTest(name):
+                self.setUp()
+                plant()
+                owns = []
+                with contextlib.ExitStack() as stack:
+                    if self.log.is_file():
+                        stack.callback(self.hold(self.log))
+                    for _ in range(5):
+                        earliest = utc_now()
+                        r = self.run_logged()
+                        owns.append(self.assertOwnName(r, earliest, utc_now()))
+                left = [n for n in self.names() if OWN_NAME.fullmatch(n)]
+                self.assertEqual(len(left), 3, self.names())
+                self.assertIn(owns[-1], left)
+                self.assertEqual(len(self.logs()), 4, self.names())
+
+
+class KilledRun(cases.PackageCase):
+    """A run killed during the setup (as a deployment agent's time-out
+    kills it) leaves a record that says it did not finish, and a log the
+    retry keeps as the previous generation while it finishes the repair."""
+
+    assertRecord = OutcomeTable.assertRecord
+
+    def test_killed_during_the_setup(self):
+        p = self.prefix
+        j.reset_machine(p)
+        log = j.log_path(p)
+        previous = log.with_name(PREVIOUS_NAME)
+        p.remove(previous)
+        tool = old_installed(self, None, mode="wait")
+        earliest = utc_now()
+        running = j.start_tool(p, tool, "-enable_logging", "-msi_exit_code")
+        tool.wait_for_setup_start()
+        p.kill_processes()
+        with self.assertRaises(harness.HarnessError):
+            running.wait()      # killed: no exit code reported
+        self.assertRecord("full", "started", 0, earliest, utc_now())
+        self.assertMachine(j.removed_state(MASK))
+        killed = log.read_bytes()
+        self.assertIn(("Execute command - [" + j.setup_command(tool, MASK) + "]\r\n").encode("cp1252"), killed)
+
+        tool.set_setup_mode("install")
+        earliest = utc_now()
+        r = p.run([tool.exe, "-enable_logging", "-msi_exit_code"])
+        self.assertEqual(r.code, 0, r)
+        self.assertRecord("full", "installed", 0, earliest, utc_now())
+        self.assertMachine(j.repaired_state(MASK))
+        self.assertEqual(previous.read_bytes(), killed)
+        self.assertEqual(log.read_bytes(), r.stdout)
+
+
+class FullVolume(cases.PackageCase):
+    """Temp on a volume with no room left (a tmpfs of 64 KiB, mounted as
+    root): the file is made, no line reaches it; the lines still go to
+    standard output, and the empty log never pushes out the last log with
+    content as the previous generation."""
+
+    def test_an_empty_log_never_replaces_the_last_one_with_content(self):
+        p = self.prefix
+        j.reset_machine(p)
+        tool = self.place_tool(mode="exit 0")
+        with harness.tiny_volume() as volume:
+            temp = p.win_path(volume)
+            env = {"TEMP": temp, "TMP": temp}
+            log, previous = volume / "pkgmend.log", volume / PREVIOUS_NAME
+            r = p.run([tool.exe, "-uninstall_only", "-enable_logging"], env_overrides=env)
+            self.assertEqual(r.code, 0, r)
+            self.assertEqual(log.read_bytes(), r.stdout)
+            with_content = r.stdout
+            harness.fill_volume(volume)
+            for run in range(2):
+                with self.subTest(run=run):
+                    r = p.run([tool.exe, "-uninstall_only", "-enable_logging"], env_overrides=env)
+                    self.assertEqual(r.code, 0, r)
+                    self.assertIn(b"-->{CheckDriverVersion}\r\n", r.stdout)
+                    self.assertEqual(log.read_bytes(), b"")
+                    self.assertEqual(previous.read_bytes(), with_content)

@@ -96,7 +96,9 @@ class ToolFolder(NamesCase):
         self.assertEqual(len(tool.setup_calls()), 1)
         log = j.read_log(self.prefix)
         self.assertIn("File - attrib=0x20, name=TALVERY-USB3-Host-Driver-21b-setup.exe", log)
-        self.assertEqual([line for line in log if line.startswith("ERROR:") and "RegOpenKeyEx" not in line], [])
+        # No snapshot on this machine: that line alone.
+        self.assertEqual([line for line in log if line.startswith("ERROR:")],
+                         ["ERROR: RegQueryValueEx failed (CurrentConfig, err=2)"])
 
 
 class Folders(NamesCase):
@@ -182,13 +184,34 @@ class InformationFolder(NamesCase):
 
 
 class LogName(NamesCase):
-    """What is planted at the log's name goes, never what it stands for."""
+    """What is planted at the log's name goes, never what it stands for.
+    Each row records, as the log's identity, the planted file's own: what a
+    file made under the freed number of the earlier log would show (under
+    Wine a new file often gets the inode of one just deleted), size
+    included. So the run is made to take it for its earlier log every time,
+    not by chance, and must still tell it apart."""
+
+    def forge_identity(self, path):
+        """Records `path`'s volume, file number and size as the log's identity."""
+        key = j.hklm(j.PROGRAM_KEY)
+        raw = self.prefix.reg_query(key, "LogFileId").raw
+        st = os.stat(path)
+        forged = raw[:4] + (st.st_ino >> 32).to_bytes(4, "little") + (st.st_ino & 0xFFFFFFFF).to_bytes(4, "little")
+        # In the record's own layout: a record without the size holds the number alone.
+        forged += st.st_size.to_bytes(4, "little")[:len(raw) - 12]
+        self.prefix.reg_set(key, "LogFileId", "binary", forged)
 
     def test_links_at_the_logs_name(self):
         tool = self.place_tool(mode="exit 0")
         log = j.log_path(self.prefix)
+        previous = log.with_name("pkgmend-previous.log")
+        # A real run's record gives the volume.
+        r = self.prefix.run([tool.exe, "-install_only", "-enable_logging"])
+        self.assertEqual(r.code, 0, r)
         for what in ("hard link", "symbolic link", "symbolic link to nothing"):
             with self.subTest(what):
+                log.unlink(missing_ok=True)
+                previous.unlink(missing_ok=True)
                 victim = self.plant(CANARY + r"\victim.txt", "precious")
                 if what == "hard link":
                     os.link(victim, log)
@@ -196,13 +219,14 @@ class LogName(NamesCase):
                     os.symlink(victim, log)
                 else:
                     os.symlink(self.canary / "made-through-link.txt", log)
+                self.forge_identity(victim)
                 r = self.prefix.run([tool.exe, "-install_only", "-enable_logging"])
                 self.assertEqual(r.code, 0, r)
                 self.assertEqual(victim.read_text(), "precious")
                 self.assertFalse((self.canary / "made-through-link.txt").exists())
+                self.assertFalse(previous.exists(), "what stood at the log's name was kept as the earlier log")
                 self.assertFalse(log.is_symlink())
                 self.assertEqual(os.stat(log).st_nlink, 1)
                 self.assertEqual(log.read_bytes(), r.stdout, "a log of this run's own")
                 self.assertEqual([n for n in os.listdir(log.parent) if n.startswith("~pm")], [])
-                log.unlink()
                 victim.unlink()

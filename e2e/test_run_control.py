@@ -30,8 +30,9 @@ CHECK += ["<--{CheckDriverVersion}"]
 
 
 def install(folder):
-    """The installation phase with no stored snapshot and the stand-in in folder."""
-    return ["-->{InstallNewDriver}", f"ERROR: RegOpenKeyEx failed ({PROGRAM_KEY}, err=2)",
+    """The installation phase with no stored snapshot (the key holds the
+    run's start record) and the stand-in in folder."""
+    return ["-->{InstallNewDriver}", "ERROR: RegQueryValueEx failed (CurrentConfig, err=2)",
             f"ModuleFileName=[{folder}\\pkgmend.exe]", f"ModuleFileDirectory=[{folder}]",
             f"File - attrib=0x20, name={SETUP}", "-->{ExecCmd}", f'Execute command - ["{folder}\\{SETUP}"]',
             "Command completed successfully", "<--{ExecCmd}", "<--{InstallNewDriver}"]

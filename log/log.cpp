@@ -6,10 +6,16 @@
 #include "platform/bounded_text.h"
 #include "platform/environment.h"
 
-struct FileId {
+// A file number alone can come back: under Wine a new file often gets the
+// inode of one just deleted. Its size, kept current after every line, tells
+// such a file from the log, also for a run killed before its end; times do
+// not serve (under Wine the creation time follows the last write, and
+// Windows may set the last write time again when the handle closes).
+struct LogIdentity {
     DWORD volume;
     DWORD high;
     DWORD low;
+    DWORD size;
 };
 
 static WidePath g_logPath;
@@ -18,16 +24,22 @@ static bool g_enabled = false;
 static HANDLE g_logFile = INVALID_HANDLE_VALUE;
 static int g_openFailures = 0;
 static unsigned g_freshNumber = 0;
-// This run's file took the log's name: its identity, read when it was made
-// (Wine reads no volume through a handle whose file was moved since), is
-// recorded at the end.
-static bool g_atLogName = false;
-static FileId g_logId = {0, 0, 0};
+// Open while this run's file holds the log's name: its identity, read when
+// it was made (Wine reads no volume through a handle whose file was moved
+// since), is recorded then and after every line, so a killed run's log is
+// known too.
+static HKEY g_idKey = nullptr;
+static LogIdentity g_logId = {0, 0, 0, 0};
+// The folder as the file system names it ("\\?\C:\...\"), read through the
+// new file this run made there: a name whose file is elsewhere is a link.
+static WidePath g_finalFolder;
 
 static const WCHAR kLogName[] = u"\\pkgmend.log";
 static const WCHAR kPreviousName[] = u"pkgmend-previous.log";
 // Names tried for a new file before it takes the log's name.
 static const int kFreshNames = 4;
+// Logs under a name of their own kept in the folder, this run's included.
+static const int kOwnNamesKept = 3;
 
 void EnableLogging() {
     WidePath path;
@@ -68,15 +80,25 @@ static bool FreshName(WidePath* name) {
     return BesideLog(tail, name);
 }
 
-static bool IdentityOf(HANDLE file, FileId* id) {
+// The file's identity, or false when it is none this program made: a link
+// (on Windows a reparse point, under Wine a name whose file lies elsewhere:
+// Wine shows a Unix link as its target) or a second name of a file.
+static bool IdentityOf(HANDLE file, const WCHAR* name, LogIdentity* id) {
     BY_HANDLE_FILE_INFORMATION information;
     if (!GetFileInformationByHandle(file, &information)) return false;
-    *id = FileId{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
-    return true;
+    *id = LogIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow,
+                      information.nFileSizeLow};
+    WidePath final;
+    WidePath expected;
+    expected.CopyFrom(g_finalFolder);
+    DWORD length = GetFinalPathNameByHandleW(file, final.text, static_cast<DWORD>(final.kCapacity), 0);
+    return !(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && information.nNumberOfLinks == 1 &&
+           information.nFileSizeHigh == 0 && length != 0 && length < final.kCapacity && expected.text[0] != 0 &&
+           expected.Append(name) && lstrcmpiW(final.text, expected.text) == 0;
 }
 
 // Kept where only administrators write, so no one else can pass a file off as ours.
-static bool RecordedLogId(FileId* id) {
+static bool RecordedLogId(LogIdentity* id) {
     HKEY key = nullptr;
     DWORD type = REG_NONE;
     DWORD size = sizeof *id;
@@ -89,20 +111,17 @@ static bool RecordedLogId(FileId* id) {
 }
 
 // A failure costs only the next run's kept generation.
-static void RecordLogId(const FileId& id) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                        &key, nullptr) == ERROR_SUCCESS) {
-        RegSetValueExA(key, kLogFileIdValue, 0, REG_BINARY, reinterpret_cast<const BYTE*>(&id), sizeof id);
-        RegCloseKey(key);
-    }
+static void RecordLogId() {
+    if (g_idKey != nullptr)
+        RegSetValueExA(g_idKey, kLogFileIdValue, 0, REG_BINARY, reinterpret_cast<const BYTE*>(&g_logId), sizeof g_logId);
 }
 
-// Whether the file at the log's name is the one the last logging run made:
-// only that one is moved aside. Anything else there (a link, a second name
-// of another file, an older version's log) is replaced by name, as ever;
-// under Wine a move from a Unix link would move what it points to.
-static bool IsOurEarlierLog(DWORD* status) {
+// Whether the file at the log's name is the one the last logging run made,
+// with all it wrote: only that one is moved aside.
+// Anything else there (a link, a second name of another file, an older
+// version's log, a new file under that log's freed number) is replaced by
+// name, as ever; under Wine a move of a Unix link moves what it points to.
+static bool IsOurEarlierLog(DWORD* status, LogIdentity* found) {
     *status = ERROR_SUCCESS;
     HANDLE file = CreateFileW(g_logPath.text, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -110,27 +129,84 @@ static bool IsOurEarlierLog(DWORD* status) {
         *status = GetLastError();
         return false;
     }
-    FileId found;
-    FileId recorded;
-    bool ours = IdentityOf(file, &found) && RecordedLogId(&recorded) && found.volume == recorded.volume &&
-                found.high == recorded.high && found.low == recorded.low;
+    LogIdentity recorded;
+    bool ours = IdentityOf(file, kLogName + 1, found) && RecordedLogId(&recorded) && found->volume == recorded.volume &&
+                found->high == recorded.high && found->low == recorded.low && found->size == recorded.size;
     CloseHandle(file);
     return ours;
 }
 
 // The log of the run before goes to "pkgmend-previous.log", replacing the
 // generation before it: a name is moved, nothing is written through it.
-// True when the log's name may be taken now.
+// An empty one (a full volume) is replaced instead, so the last log with
+// content stays. True when the log's name may be taken now.
 static bool KeepPreviousLog() {
     DWORD attributes = GetFileAttributesW(g_logPath.text);
     if (attributes == INVALID_FILE_ATTRIBUTES) return true;
     // A folder (or a link to one) planted at the name is nobody's log: it stays.
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
     DWORD status = ERROR_SUCCESS;
-    if (!IsOurEarlierLog(&status)) return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+    LogIdentity found;
+    if (!IsOurEarlierLog(&status, &found) || found.size == 0)
+        return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
     WidePath previous;
     return !BesideLog(kPreviousName, &previous) ||
            MoveFileExW(g_logPath.text, previous.text, MOVEFILE_REPLACE_EXISTING);
+}
+
+// "pkgmend-YYYYMMDDThhmmssZ-<digits>.log", nothing else: the names this
+// program gives its logs when the log's name is held.
+static bool IsOwnName(const WCHAR* name) {
+    const char form[] = "pkgmend-########T######Z-";
+    size_t i = 0;
+    for (; form[i] != 0; ++i) {
+        bool digit = name[i] >= u'0' && name[i] <= u'9';
+        if (form[i] == '#' ? !digit : name[i] != static_cast<WCHAR>(form[i])) return false;
+    }
+    size_t digits = 0;
+    while (name[i] >= u'0' && name[i] <= u'9' && digits < 10) ++i, ++digits;
+    return digits > 0 && lstrcmpiW(name + i, u".log") == 0;
+}
+
+// Logs under names of their own do not pile up: past the newest few, the
+// oldest by the time in its name goes. Each is opened without following a
+// link, checked to be a file of its own in this folder, and deleted through
+// that handle, so a link or what it points to never goes; one that fails
+// the check stays and counts no more. A bounded number of passes per run.
+static void RemoveOldOwnNames(const WCHAR* own) {
+    WidePath pattern;
+    if (!BesideLog(u"pkgmend-*.log", &pattern)) return;
+    WidePath floor;
+    int skipped = 0;
+    for (int pass = 0; pass < 8; ++pass) {
+        WIN32_FIND_DATAW entry;
+        HANDLE find = FindFirstFileW(pattern.text, &entry);
+        if (find == INVALID_HANDLE_VALUE) return;
+        int count = 0;
+        WidePath oldest;
+        do {
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !IsOwnName(entry.cFileName)) continue;
+            ++count;
+            // The time comes first in the name, in a fixed width.
+            if (lstrcmpiW(entry.cFileName, own) != 0 && lstrcmpiW(entry.cFileName, floor.text) > 0 &&
+                (oldest.text[0] == 0 || lstrcmpiW(entry.cFileName, oldest.text) < 0))
+                (void)oldest.Copy(entry.cFileName);
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+        WidePath path;
+        if (count - skipped <= kOwnNamesKept || oldest.text[0] == 0 || !BesideLog(oldest.text, &path)) return;
+        HANDLE file = CreateFileW(path.text, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        LogIdentity found;
+        FILE_DISPOSITION_INFO gone = {TRUE};
+        bool removed = file != INVALID_HANDLE_VALUE && IdentityOf(file, oldest.text, &found) &&
+                       SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone);
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        if (!removed) {
+            floor.CopyFrom(oldest);
+            ++skipped;
+        }
+    }
 }
 
 // Where another program holds the log's name (or the previous one's), this
@@ -148,6 +224,7 @@ static void KeepUnderOwnName(const WCHAR* fresh) {
                  wide.AppendAscii(name.text) && BesideLog(wide.text, &own) && MoveFileExW(fresh, own.text, 0);
     if (named) {
         g_logPath.CopyFrom(own);
+        RemoveOldOwnNames(wide.text);
     } else {
         // The new file's own name came from the log's, so it fits too.
         (void)g_logPath.Copy(fresh);
@@ -173,9 +250,23 @@ bool OpenLogFile() {
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
     }
     if (file != INVALID_HANDLE_VALUE) {
-        bool identified = IdentityOf(file, &g_logId);
+        // The new file is surely in the folder: its final name, less its
+        // own, is the folder's.
+        DWORD length = GetFinalPathNameByHandleW(file, g_finalFolder.text, static_cast<DWORD>(g_finalFolder.kCapacity), 0);
+        size_t cut = 0;
+        for (size_t i = 0; length != 0 && length < g_finalFolder.kCapacity && g_finalFolder.text[i] != 0; ++i) {
+            if (g_finalFolder.text[i] == u'\\') cut = i + 1;
+        }
+        g_finalFolder.text[cut] = 0;
+        BY_HANDLE_FILE_INFORMATION information;
+        bool identified = GetFileInformationByHandle(file, &information);
+        g_logId = LogIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow, 0};
         if (KeepPreviousLog() && MoveFileExW(fresh.text, g_logPath.text, MOVEFILE_REPLACE_EXISTING)) {
-            g_atLogName = identified;
+            // Recorded now, before any line: a run killed later leaves a log the next run keeps.
+            // Into the key the run's record made: making it here would change what this run's readings log.
+            if (identified && RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, KEY_SET_VALUE, &g_idKey) != ERROR_SUCCESS)
+                g_idKey = nullptr;
+            RecordLogId();
         } else {
             KeepUnderOwnName(fresh.text);
         }
@@ -205,7 +296,11 @@ void WriteLog(int level, const char* format, ...) {
     }
 
     DWORD written = 0;
-    if (g_logFile != INVALID_HANDLE_VALUE) WriteFile(g_logFile, line.text, length, &written, nullptr);
+    if (g_logFile != INVALID_HANDLE_VALUE) {
+        WriteFile(g_logFile, line.text, length, &written, nullptr);
+        g_logId.size += written;
+        RecordLogId();
+    }
     // Same bytes, unbuffered, so a capture sees each line as it happens,
     // whether or not the file could be made.
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -220,10 +315,10 @@ void WriteStdout(const char* text) {
 }
 
 void CloseLogFile() {
-    // At the end, after every reading of the run, so the key it may make
-    // changes no line of this run.
-    if (g_logFile != INVALID_HANDLE_VALUE && g_atLogName) RecordLogId(g_logId);
-    g_atLogName = false;
+    if (g_idKey != nullptr) {
+        RegCloseKey(g_idKey);
+        g_idKey = nullptr;
+    }
     if (g_logFile != INVALID_HANDLE_VALUE) {
         CloseHandle(g_logFile);
         g_logFile = INVALID_HANDLE_VALUE;
@@ -257,7 +352,7 @@ void ResetLogState() {
     g_enabled = false;
     g_openFailures = 0;
     g_freshNumber = 0;
-    g_atLogName = false;
+    g_finalFolder.Clear();
 }
 
 const WCHAR* LogFilePath() { return g_logPath.text; }

@@ -110,6 +110,8 @@ typedef LONG (WINAPI* NtQueryMutantCall)(HANDLE mutant, int infoClass, LPVOID in
 #define CREATE_ALWAYS 2
 #define OPEN_EXISTING 3
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
+// FILE_INFO_BY_HANDLE_CLASS: deletion through an open handle.
+#define FileDispositionInfo 4
 #define MOVEFILE_REPLACE_EXISTING 0x00000001
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 #define FILE_ATTRIBUTE_READONLY 0x00000001
@@ -220,6 +222,10 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
     DWORD nFileIndexLow;
 } BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
 
+typedef struct _FILE_DISPOSITION_INFO {
+    unsigned char DeleteFile;
+} FILE_DISPOSITION_INFO, *PFILE_DISPOSITION_INFO;
+
 typedef struct _WIN32_FIND_DATAW {
     DWORD dwFileAttributes;
     FILETIME ftCreationTime;
@@ -329,6 +335,8 @@ HANDLE WINAPI OpenMutexW(DWORD access, BOOL inherit, LPCWSTR name);
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPVOID overlapped);
 BOOL WINAPI GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
 BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
+DWORD WINAPI GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD flags);
+BOOL WINAPI SetFileInformationByHandle(HANDLE file, int infoClass, LPVOID info, DWORD size);
 HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCWSTR name);
 BOOL WINAPI ReleaseMutex(HANDLE mutex);
 HMODULE WINAPI GetModuleHandleW(LPCWSTR name);
@@ -336,6 +344,7 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
 void WINAPI Sleep(DWORD milliseconds);
 HLOCAL WINAPI LocalFree(HLOCAL memory);
 int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b);
+int WINAPI lstrcmpiW(LPCWSTR a, LPCWSTR b);
 
 // user32
 int WINAPI LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size);

@@ -39,7 +39,8 @@ const DWORD kNoValue = 0xFFFFFFFEu;
 // The information folder, as DumpTree shows it below the folder's own path.
 const Lines kWholeTree = {"\\", "\\setup.ini", "\\sub\\", "\\sub\\data1.cab", "\\sub\\layout.bin"};
 
-const std::string kNoSnapshot = "ERROR: RegOpenKeyEx failed (SOFTWARE\\Talvery Electronics\\pkgmend, err=2)";
+// The program's key is there from the run's start record on, without a snapshot.
+const std::string kNoSnapshot = "ERROR: RegQueryValueEx failed (CurrentConfig, err=2)";
 const std::string kNoSetup = "ERROR: no setup program to start beside this program, nothing removed (err=";
 const std::string kNotRemoved = "ERROR: the old package is not removed, its uninstall entry and folder stay (err=";
 const std::string kFolderThere = "ERROR: the information folder is still there, the next run goes on with it";
@@ -257,11 +258,11 @@ const Row kRows[] = {
     {.what = "DisableSSLinkPM not read", .api = Api::RegQueryValueExA, .match = "DisableSSLinkPM",
      .failures = {"ERROR: RegQueryValueEx failed (DisableSSLinkPM) (err=5)"}, .stored = 0x1A, .switches = 0x1A},
     // Choices that cannot be recorded could not reach the new setup: nothing is removed.
-    {.what = "snapshot key not created", .api = Api::RegCreateKeyExA,
+    {.what = "snapshot key not created", .api = Api::RegCreateKeyExA, .skip = 1,
      .failures = {"ERROR: RegCreateKeyEx failed (err=5)", "ERROR: the choices cannot be recorded, nothing removed"},
      .removal = false, .install = false, .msiexec = false, .setup = false, .stored = kNoValue, .entryGone = false,
      .left = kWholeTree},
-    {.what = "snapshot not written", .api = Api::RegSetValueExA,
+    {.what = "snapshot not written", .api = Api::RegSetValueExA, .match = "CurrentConfig",
      .failures = {"ERROR: RegSetValueEx failed (err=5)", "ERROR: the choices cannot be recorded, nothing removed"},
      .removal = false, .install = false, .msiexec = false, .setup = false, .stored = kNoValue, .entryGone = false,
      .left = kWholeTree},
@@ -339,8 +340,14 @@ const Row kRows[] = {
     {.what = "log file not closed", .api = Api::CloseHandle, .skip = 8},
     // Without the log's identity the next run replaces this log instead of keeping it.
     {.what = "log's identity not read", .api = Api::GetFileInformationByHandle},
+    {.what = "log's folder not named", .api = Api::GetFinalPathNameByHandleW},
+    {.what = "log's identity not recorded", .api = Api::RegOpenKeyExA, .match = "pkgmend"},
     // The record of how the run ended costs one line when it cannot be written, and nothing else.
-    {.what = "outcome not recorded", .api = Api::RegSetValueExA, .match = "LastRun",
+    // The record that the run started costs nothing when it cannot be
+    // written: the one at the end tries again.
+    {.what = "start not recorded, key", .api = Api::RegCreateKeyExA},
+    {.what = "start not recorded", .api = Api::RegSetValueExA, .match = "LastRun"},
+    {.what = "outcome not recorded", .api = Api::RegSetValueExA, .skip = 1, .match = "LastRun",
      .failures = {"ERROR: the outcome of this run cannot be recorded (err=5)"}},
 };
 

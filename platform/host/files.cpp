@@ -403,7 +403,44 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION
     information->nFileIndexHigh = static_cast<DWORD>(identity >> 32);
     information->nFileIndexLow = static_cast<DWORD>(identity);
     information->nFileSizeLow = static_cast<DWORD>(handle->content->size());
-    information->nNumberOfLinks = static_cast<DWORD>(handle->content.use_count());
+    // Names of the content: its holders less the open handles.
+    long names = handle->content.use_count();
+    for (const auto& entry : M().handles) {
+        if (entry.second.content == handle->content) --names;
+    }
+    information->nNumberOfLinks = static_cast<DWORD>(names);
+    return TRUE;
+}
+
+// The name the handle's file has, as Windows and Wine give it: the path the
+// file was opened by, past any link (a Unix link's target), "\\?\" first.
+DWORD WINAPI GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD) {
+    DWORD status = 0;
+    if (Faulted(Api::GetFinalPathNameByHandleW, "", &status)) return 0;
+    Handle* handle = FindHandle(file, HandleKind::File);
+    if (handle == nullptr) {
+        SetLastErrorValue(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    std::u16string name = u"\\\\?\\" + Utf16(handle->file.path);
+    if (name.size() + 1 > size) return static_cast<DWORD>(name.size() + 1);
+    memcpy(path, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+    return static_cast<DWORD>(name.size());
+}
+
+// FileDispositionInfo only: the file goes by the name the handle has.
+BOOL WINAPI SetFileInformationByHandle(HANDLE file, int infoClass, LPVOID info, DWORD size) {
+    DWORD status = 0;
+    Handle* handle = FindHandle(file, HandleKind::File);
+    if (Faulted(Api::SetFileInformationByHandle, handle != nullptr ? handle->file.path : "", &status)) return FALSE;
+    if (handle == nullptr || infoClass != FileDispositionInfo || size < 1 || !(handle->file.access & DELETE)) {
+        SetLastErrorValue(handle == nullptr ? ERROR_INVALID_HANDLE : ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (!static_cast<FILE_DISPOSITION_INFO*>(info)->DeleteFile) return TRUE;
+    Node* parent = nullptr;
+    Node* node = Resolve(handle->file.path, false, &parent);
+    if (node != nullptr && parent != nullptr) Unlink(parent, node);
     return TRUE;
 }
 

@@ -23,7 +23,7 @@ namespace host {
     X(GetFileAttributesW) X(FindFirstFileW) X(FindNextFileW) X(FindClose) X(DeleteFileW) X(RemoveDirectoryW)  \
     X(CreateProcessW) X(WaitForSingleObject) X(GetExitCodeProcess) X(CreateMutexW) X(ReleaseMutex)           \
     X(CreateJobObjectW) X(SetInformationJobObject) X(AssignProcessToJobObject) X(ResumeThread) X(TerminateProcess) X(OpenMutexW)  \
-    X(ReadFile) X(GetFileSizeEx) X(GetFileInformationByHandle) X(IsWow64Process) X(LoadStringA) X(MessageBoxA)  \
+    X(ReadFile) X(GetFileSizeEx) X(GetFileInformationByHandle) X(GetFinalPathNameByHandleW) X(SetFileInformationByHandle) X(IsWow64Process) X(LoadStringA) X(MessageBoxA)  \
     X(GetProcAddress) X(NtQueryMutant)
 
 enum class Api {

@@ -402,6 +402,15 @@ int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) {
     }
 }
 
+int WINAPI lstrcmpiW(LPCWSTR a, LPCWSTR b) {
+    for (;; ++a, ++b) {
+        WCHAR ca = *a >= u'a' && *a <= u'z' ? static_cast<WCHAR>(*a - 32) : *a;
+        WCHAR cb = *b >= u'a' && *b <= u'z' ? static_cast<WCHAR>(*b - 32) : *b;
+        if (ca != cb) return ca < cb ? -1 : 1;
+        if (ca == 0) return 0;
+    }
+}
+
 BOOL WINAPI StrTrimA(LPSTR text, LPCSTR trimChars) {
     size_t length = strlen(text);
     size_t start = 0;

@@ -11,6 +11,7 @@
 #include "app/options.h"
 #include "app/run_lock.h"
 #include "fixture.h"
+#include "generated/version.h"
 #include "inspect/config_snapshot.h"
 #include "log/log.h"
 #include "phase_recorder.h"
@@ -170,6 +171,40 @@ TEST_F(RunSequenceTest, AnotherRunInProgressStopsEverything) {
     }
 }
 
+// Before its first phase a run records that it started; the doubles here
+// record no end, so the record stays as a killed run leaves it. A run
+// stopped by the run lock writes nothing.
+TEST_F(RunSequenceTest, ARunRecordsThatItStartedAndARunStoppedByTheLockNothing) {
+    struct Case {
+        const char* tail;
+        const char* mode;
+    };
+    const Case cases[] = {{"", "full"},
+                          {"-install_only -enable_logging", "install_only"},
+                          {"-uninstall_only", "uninstall_only"},
+                          {"-install_only -uninstall_only", "none"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tail);
+        Fresh();
+        Run(c.tail, Found(true));
+        host::RegValue value;
+        for (const auto& [name, text] : {std::pair<const char*, std::string>{"LastOutcome", "started"},
+                                         {"LastMode", c.mode},
+                                         {"LastVersion", PKGMEND_VERSION_TEXT}}) {
+            ASSERT_TRUE(host::GetValue(kProgramKey, name, &value)) << name;
+            EXPECT_EQ(text + '\0', value.data) << name;
+        }
+        ASSERT_TRUE(host::GetValue(kProgramKey, "LastStatus", &value));
+        EXPECT_EQ(std::string(4, '\0'), value.data);
+        EXPECT_TRUE(host::GetValue(kProgramKey, "LastRun", &value));
+    }
+    Fresh();
+    Answers locked = Found(true);
+    locked.lockFree = false;
+    Run("-enable_logging", locked);
+    EXPECT_FALSE(host::KeyExists(kProgramKey));
+}
+
 // Each slot of the product's table holds the operation of its name: two
 // slots of one type swapped would compile, and show here.
 TEST(ProductPhasesTest, EachSlotHoldsItsOwnOperation) {
@@ -233,6 +268,7 @@ TEST_F(WinMainTest, UsageBoxLeavesNoLogAndTouchesNothing) {
     EXPECT_EQ(1u, host::MessageBoxes().size());
     EXPECT_EQ(before, host::DumpRegistry() + host::DumpTree());
     EXPECT_EQ(0, host::CallCount(host::Api::RegOpenKeyExA));
+    EXPECT_EQ(0, host::CallCount(host::Api::RegCreateKeyExA));
     EXPECT_TRUE(host::StartedPrograms().empty());
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -9,10 +11,19 @@
 #include <string>
 
 #include "fixture.h"
+#include "package/package.h"
 
 namespace {
 
-class LogTest : public MachineTest {};
+// The run's record makes the program's key before the log's first line;
+// the log records its identity there.
+class LogTest : public MachineTest {
+protected:
+    static void StartLog() {
+        host::CreateKey(kProgramKey);
+        MachineTest::StartLog();
+    }
+};
 
 const std::string& kLogPath = kLogFile;
 const std::string kPrevious = "C:\\users\\tester\\Temp\\pkgmend-previous.log";
@@ -129,6 +140,146 @@ TEST_F(LogTest, WhatIsPlantedAtTheLogsNameIsReplacedNotWrittenThrough) {
             << "this run's log, and what stood there when it stays";
         EXPECT_EQ(0, host::OpenHandles());
     }
+}
+
+// The recorded identity: volume, file number (high, low) and size, as the file holds them now.
+struct Recorded {
+    DWORD volume, high, low, size;
+};
+
+Recorded RecordedId() {
+    host::RegValue value;
+    Recorded id = {0, 0, 0, 0};
+    if (host::GetValue(kProgramKey, "LogFileId", &value) && value.type == REG_BINARY && value.data.size() == sizeof id)
+        memcpy(&id, value.data.data(), sizeof id);
+    return id;
+}
+
+// A run killed on the way never closes its log: what it recorded when the
+// file was made, and after each line, is all the next run has.
+TEST_F(LogTest, TheIdentityIsRecordedWhenTheFileIsMadeAndFollowsEveryLine) {
+    StartLog();
+    WriteLog(LOG_ESSENTIAL, "first\r\n");
+    EXPECT_EQ(7u, RecordedId().size) << "recorded before the log is closed";
+    WriteLog(LOG_ESSENTIAL, "second\r\n");
+    EXPECT_EQ(15u, RecordedId().size);
+    EXPECT_NE(0u, RecordedId().volume);
+    // Killed here: the next run keeps this log, though it was never closed.
+    NewProcess();
+    StartLog();
+    WriteLog(LOG_ESSENTIAL, "retry\r\n");
+    CloseLogFile();
+    std::string previous;
+    ASSERT_TRUE(host::ReadFile(kPrevious, &previous));
+    EXPECT_EQ("first\r\nsecond\r\n", previous);
+    EXPECT_EQ("retry\r\n", LogText());
+}
+
+// Only the file the run before made, with all it wrote, is moved aside; a
+// file that only shares its number, a link to it, or an empty log (a full
+// volume) is replaced by name, and the generation before stays.
+TEST_F(LogTest, TheEarlierLogIsToldApartForCertain) {
+    const std::string kElsewhere = "C:\\canary\\pkgmend.log";
+    struct Case {
+        const char* what;
+        std::function<void()> after;  // what happens between the two runs
+        bool kept;                    // the earlier run's log becomes the previous generation
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, true},
+        // What a new file made under the freed number of the log would show.
+        {"the same number, another size",
+         [] {
+             Recorded id = RecordedId();
+             id.size += 1;
+             host::SetValue(kProgramKey, "LogFileId", REG_BINARY, std::string(reinterpret_cast<char*>(&id), sizeof id));
+         },
+         false},
+        // Under Wine a Unix link at the name shows as the file it points to.
+        {"a Unix link to the earlier log, moved elsewhere",
+         [&] {
+             std::string text;
+             ASSERT_TRUE(host::ReadFile(kLogPath, &text));
+             ASSERT_TRUE(MoveFileExW(kLogFileW.c_str(), host::Utf16(kElsewhere).c_str(), 0));
+             host::AddUnixLink(kLogPath, kElsewhere);
+         },
+         false},
+        {"a second name of the earlier log", [&] { host::AddHardLink("C:\\canary\\second.log", kLogPath); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        host::AddDir("C:\\canary");
+        host::AddFile(kPrevious, "the generation before\r\n");
+        StartLog();
+        WriteLog(LOG_ESSENTIAL, "earlier\r\n");
+        CloseLogFile();
+        NewProcess();
+        c.after();
+        std::string outside = host::DumpTree("C:\\canary");
+        StartLog();
+        WriteLog(LOG_ESSENTIAL, "this run\r\n");
+        CloseLogFile();
+        std::string previous;
+        ASSERT_TRUE(host::ReadFile(kPrevious, &previous));
+        EXPECT_EQ(c.kept ? "earlier\r\n" : "the generation before\r\n", previous);
+        EXPECT_EQ("this run\r\n", LogText());
+        EXPECT_EQ(outside, host::DumpTree("C:\\canary")) << "nothing outside the Temp folder changed";
+    }
+}
+
+TEST_F(LogTest, AnEmptyLogNeverPushesOutTheLastOneWithContent) {
+    StartLog();
+    WriteLog(LOG_ESSENTIAL, "with content\r\n");
+    CloseLogFile();
+    // A full volume: the file is made, no line reaches it, twice.
+    for (int run = 0; run < 2; ++run) {
+        NewProcess();
+        host::FailCall(host::Api::WriteFile, 112, {.times = -1});
+        StartLog();
+        WriteLog(LOG_ESSENTIAL, "lost\r\n");
+        CloseLogFile();
+        host::ClearFaults();
+        EXPECT_EQ("", LogText());
+        std::string previous;
+        ASSERT_TRUE(host::ReadFile(kPrevious, &previous));
+        EXPECT_EQ("with content\r\n", previous);
+    }
+}
+
+// While the log's name is held, each run's log has a name of its own; past
+// three of them the oldest go, and only files of exactly that form.
+TEST_F(LogTest, LogsOfTheirOwnNameDoNotPileUp) {
+    const std::string kTemp = "C:\\users\\tester\\Temp\\";
+    const char* olds[] = {"pkgmend-20261216T000000Z-1.log", "pkgmend-20261217T000000Z-22.log",
+                          "pkgmend-20261218T000000Z-333.log", "pkgmend-20261218T120000Z-4.log"};
+    for (const char* old : olds) host::AddFile(kTemp + old, old);
+    // Of the form but a folder, or a link (to a file outside), or not of the form: they stay.
+    host::AddDir(kTemp + "pkgmend-20260101T000000Z-5.log");
+    host::AddFile("C:\\canary\\victim.txt", "precious");
+    host::AddUnixLink(kTemp + "pkgmend-20260101T000000Z-6.log", "C:\\canary\\victim.txt");
+    for (const char* other : {"pkgmend-20260101T000000Z-.log", "pkgmend-2026010T000000Z-7.log",
+                              "pkgmend-20260101T000000Z-8.log.txt", "pkgmend-20260101T000000Z-9x.log"})
+        host::AddFile(kTemp + other, "not ours");
+    host::AddFile(kLogPath, "held\r\n");
+    host::HoldOpen(kLogPath, GENERIC_READ, FILE_SHARE_READ);
+    StartLog();
+    WriteLog(LOG_ESSENTIAL, "line\r\n");
+    CloseLogFile();
+
+    for (const char* gone : {olds[0], olds[1]}) EXPECT_FALSE(host::Exists(kTemp + gone)) << gone;
+    for (const char* kept : {olds[2], olds[3]}) EXPECT_TRUE(host::Exists(kTemp + kept)) << kept;
+    std::string own;
+    ASSERT_TRUE(host::ReadFile(kTemp + "pkgmend-20261218T210405Z-4660.log", &own));
+    EXPECT_EQ("line\r\n", own);
+    EXPECT_TRUE(host::Exists(kTemp + "pkgmend-20260101T000000Z-5.log"));
+    EXPECT_TRUE(host::Exists(kTemp + "pkgmend-20260101T000000Z-6.log"));
+    std::string victim;
+    ASSERT_TRUE(host::ReadFile("C:\\canary\\victim.txt", &victim));
+    EXPECT_EQ("precious", victim);
+    EXPECT_EQ(4 + 3 + 2 + 1, host::CountEntries("C:\\users\\tester\\Temp"))
+        << "the others, three logs of their own name, the folder and the link, the held log";
+    EXPECT_EQ(0, host::OpenHandles());
 }
 
 TEST_F(LogTest, NamesPlantedWhereTheNewFileWouldGoAreNotUsed) {
