@@ -322,7 +322,7 @@ const Row kRows[] = {
     // Installation.
     // The setup starts with the command line checked before the removal:
     // a read that fails afterwards costs its log line only.
-    {.what = "snapshot key not opened", .api = Api::RegOpenKeyExA, .skip = 3, .match = "pkgmend",
+    {.what = "snapshot key not opened", .api = Api::RegOpenKeyExA, .skip = 4, .match = "pkgmend",
      .failures = {"ERROR: RegOpenKeyEx failed (SOFTWARE\\Talvery Electronics\\pkgmend, err=5)"}},
     {.what = "snapshot not read", .api = Api::RegQueryValueExA, .skip = 1, .match = "CurrentConfig",
      .failures = {"ERROR: RegQueryValueEx failed (CurrentConfig, err=5)"}},
