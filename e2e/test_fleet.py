@@ -161,6 +161,13 @@ def removed_then_setup_started(case, tool, before, result):
     case.assertEqual([c["cmdline"] for c in tool.setup_calls()], [j.setup_command(tool, MASK)])
 
 
+def removed_waiting_for_restart(case, tool, before, result):
+    """The old package gone, its leftovers too; the journal says the setup
+    waits for the restart that finishes the removal, and no setup ran."""
+    case.assertMachine(dataclasses.replace(j.removed_state(MASK), removal_step=4))
+    case.assertEqual(tool.setup_calls(), [])
+
+
 @dataclasses.dataclass(frozen=True)
 class Situation:
     name: str
@@ -232,7 +239,7 @@ class Done(OutcomeTable, cases.PackageCase):
 class RestartNeeded(OutcomeTable, cases.PackageCase):
     SITUATIONS = (
         Situation("msiexec removes the package and asks for a restart", msiexec_does("remove " + j.OLD_CODE, "exit 3010"),
-                  (), "full", "restart-needed", 3010, 3010, removed_then_setup_started),
+                  (), "full", "restart-needed", 3010, 3010, removed_waiting_for_restart),
         Situation("the setup asks for a restart", setup_ends("exit 3010"),
                   (), "full", "restart-needed", 3010, 3010, removed_then_setup_started),
         # The status keeps the setup's own code; the exit code is the one for a restart.
@@ -388,11 +395,15 @@ class KeptLog(cases.PackageCase):
         return ntpath.basename(own)
 
     def test_the_run_before_is_kept_one_generation(self):
-        # Different options, so that each run's log is its own.
-        runs = [("-install_only",), ("-uninstall_only",), ()]
+        # Different options or a stored choice, so that each run's log is its
+        # own: on a clean machine a full run logs what -install_only does.
+        runs = [(("-install_only",), None), (("-uninstall_only",), None), (("-install_only",), 1)]
         logs = []
-        for options in runs:
-            with self.subTest(options=options):
+        for options, stored in runs:
+            with self.subTest(options=options, stored=stored):
+                if stored is not None:
+                    self.prefix.reg_set_dword(PROGRAM_KEY, "CurrentConfig", stored)
+                    self.addCleanup(self.prefix.reg_delete_value, PROGRAM_KEY, "CurrentConfig")
                 r = self.run_logged(*options)
                 self.assertEqual(self.log.read_bytes(), r.stdout)
                 if logs:

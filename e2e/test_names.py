@@ -96,9 +96,14 @@ class ToolFolder(NamesCase):
         self.assertEqual(len(tool.setup_calls()), 1)
         log = j.read_log(self.prefix)
         self.assertIn("File - attrib=0x20, name=TALVERY-USB3-Host-Driver-21b-setup.exe", log)
-        # No snapshot on this machine: that line alone.
+        # No old package and no snapshot on this machine: the check's two
+        # missing entries and the snapshot's line alone.
+        uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+        code = "{9D07C3E5-4A1B-4F62-B8E0-3C5D71A2F9B4}"
         self.assertEqual([line for line in log if line.startswith("ERROR:")],
-                         ["ERROR: RegQueryValueEx failed (CurrentConfig, err=2)"])
+                         [f"ERROR: RegOpenKeyEx failed ({uninstall}InstallShield_{code}, err=2)",
+                          f"ERROR: RegOpenKeyEx failed ({uninstall}{code}, err=2)",
+                          "ERROR: RegQueryValueEx failed (CurrentConfig, err=2)"])
 
 
 class Folders(NamesCase):
