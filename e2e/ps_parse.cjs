@@ -1,6 +1,8 @@
 // Parses PowerShell files with the tree-sitter grammar that tools/setup.sh
 // installs (NODE_PATH: its node_modules); prints each syntax error or
 // missing token as FILE:LINE:COLUMN and ends with 1 when there is one.
+// Run it as `node --liftoff-only`: V8's optimising pass over the grammar's
+// WebAssembly takes about half a minute, the parse itself well under one.
 const path = require('path');
 const fs = require('fs');
 const { Parser, Language } = require('web-tree-sitter');

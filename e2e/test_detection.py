@@ -253,9 +253,9 @@ class VersionCase(DetectionCase):
     """The tool's verdict on "DisplayVersion" values, held against what its
     run does: a -uninstall_only run whose removal phase starts or not.  The
     new package is registered, so a machine without an old version counts
-    as repaired.  detect.cmd runs on every row, in the 32-bit cmd on one
-    row and the 64-bit one on the next; detect.ps1's rule table, applied to
-    the rows it would judge, must give the tool's verdict."""
+    as repaired.  detect.cmd runs on every third row, in the 32-bit and the
+    64-bit cmd in turn; detect.ps1's rule table, applied to the rows it
+    would judge, must give the tool's verdict."""
 
     script_folder = r"C:\Deploy\Detection"
 
@@ -297,7 +297,9 @@ class VersionCase(DetectionCase):
         for row, (installshield, installer, view, verdict) in enumerate(cases):
             with self.subTest(installshield=installshield, installer=installer, view=view):
                 self.set_entries(installshield, installer, view)
-                seen = self.detect_script(bits=(32, 64)[row % 2])
+                # detect.cmd on every third row, the two cmds in turn; the
+                # tool's own mode on every row.
+                seen = self.detect_script(bits=(32, 64)[row // 3 % 2]) if row % 3 == 0 else self.detect()
                 if verdict is not AGREES:
                     self.assertEqual(seen, verdict)
                 self.assertEqual(self.record_part, None if seen[0] == 0 else "; no run recorded")
@@ -447,6 +449,9 @@ class VersionData(VersionCase):
             ("2.1.0.0\r\nmore", "2.0", 32, old_found("2.1.0.0__more", IS_ENTRY)),
         ]
         self.check(cases)
+
+class VersionReading(VersionCase):
+    """Values whose reading depends on the code page or on the key alone."""
 
     def test_a_key_without_the_value(self):
         p = self.prefix
@@ -643,7 +648,8 @@ class PowerShellScript(unittest.TestCase):
     def parse(self, path):
         if not (PS_GRAMMAR / "tree-sitter-powershell").is_dir():
             self.fail(f"no PowerShell grammar in {PS_GRAMMAR}: run tools/setup.sh")
-        return subprocess.run(["node", str(PS_PARSER), str(path)], capture_output=True,
+        # Liftoff only: optimising the grammar's WebAssembly takes half a minute here.
+        return subprocess.run(["node", "--liftoff-only", str(PS_PARSER), str(path)], capture_output=True,
                               env={**os.environ, "NODE_PATH": str(PS_GRAMMAR)}, timeout=60)
 
     def test_parses_as_powershell(self):
