@@ -145,10 +145,10 @@ class Journey(DetectionCase):
             self.fail("these lines are not in the log together:\n" + "\n".join(block)
                       + "\nlog:\n" + "\n".join(lines))
 
-    def assert_repaired(self, mask):
+    def assert_repaired(self, mask, script=False):
         state = journey.machine_state(self.prefix)
         self.assertEqual(state, journey.repaired_state(mask), "\n".join(state.describe()))
-        self.assertEqual(self.detect_script(), REPAIRED)
+        self.assertEqual(self.detect_script() if script else self.detect(), REPAIRED)
 
     def test_before_and_after_a_full_run_and_a_second_run(self):
         old = journey.OldPackage(version="2.1", utility=False)
@@ -165,7 +165,7 @@ class Journey(DetectionCase):
         self.assertEqual(len(calls), 2, calls)
         self.assertEqual(calls[1]["cmdline"], calls[0]["cmdline"])
         self.assertEqual(calls[0]["cmdline"], journey.setup_command(tool, 0x1))
-        self.assert_repaired(0x1)
+        self.assert_repaired(0x1, script=True)
 
     def test_removal_only_then_install_only_after_a_restart(self):
         p = self.prefix
