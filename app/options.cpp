@@ -2,7 +2,7 @@
 
 #include "platform/win32.h"
 
-RunFlags g_runFlags = {false, false, false, false, false};
+RunFlags g_runFlags = {};
 
 void ParseCommandLine(char* tail) {
     if (tail == nullptr) return;
@@ -30,6 +30,8 @@ void ParseCommandLine(char* tail) {
             g_runFlags.InstallOnly = true;
         } else if (lstrcmpiA(token, "-msi_exit_code") == 0) {
             g_runFlags.InstallerExitCode = true;
+        } else if (lstrcmpiA(token, "-detect_only") == 0) {
+            g_runFlags.DetectOnly = true;
         } else if (token[0] != '\0') {
             g_runFlags.ShowUsage = true;
         }
@@ -54,4 +56,4 @@ char* CommandTail(char* commandLine) {
     return p;
 }
 
-void ResetRunFlags() { g_runFlags = RunFlags{false, false, false, false, false}; }
+void ResetRunFlags() { g_runFlags = RunFlags{}; }

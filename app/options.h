@@ -8,6 +8,8 @@ struct RunFlags {
     bool InstallOnly;
     // The process ends with the Windows Installer code of the outcome.
     bool InstallerExitCode;
+    // Only the detection rule: reads, prints one line, ends with its code.
+    bool DetectOnly;
 };
 
 extern RunFlags g_runFlags;

@@ -3,6 +3,7 @@
 #include "actions/exec.h"
 #include "actions/install.h"
 #include "actions/removal.h"
+#include "app/detect.h"
 #include "app/options.h"
 #include "app/outcome.h"
 #include "app/run_lock.h"
@@ -121,6 +122,10 @@ int RunSequence(HINSTANCE instance, char* tail, const Phases& phases) {
     ParseCommandLine(tail);
     if (g_runFlags.ShowUsage) {
         ShowUsageBox(instance);
+        exitCode = ERROR_INVALID_COMMAND_LINE;
+    } else if (g_runFlags.DetectOnly) {
+        // Reads only, so no run lock and no record: its code is the answer.
+        return DetectRepair(phases);
     } else if (!phases.AcquireRunLock()) {
         exitCode = ERROR_INSTALL_ALREADY_RUNNING;
     } else {

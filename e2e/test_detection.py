@@ -1,17 +1,22 @@
-"""deploy/detect.cmd, the detection rule shipped beside the tool, under Wine:
-on the machines an upgrade goes through (before the repair, after a full
-run and a second one, after a removal-only run and an installation-only run
-after a restart, after a failed setup), against the tool's own version check
-for odd "DisplayVersion" texts, with its settings changed, and with the
-outcome record pkgmend leaves.  Every check runs the script in the 32-bit
-and in the 64-bit cmd and wants the same exit code and the same single line
-from both.
+"""The detection rule under Wine: pkgmend.exe -detect_only and
+deploy/detect.cmd, the thin wrapper that runs it from its own folder, on
+the machines an upgrade goes through (before the repair, after a full run
+and a second one, after a removal-only run and an installation-only run
+after a restart, after a failed setup), over the agreement table of
+"DisplayVersion" values (each row held against what a -uninstall_only run
+of the tool does), and with every outcome record word.  detect.cmd runs in
+the 32-bit and the 64-bit cmd and must print the tool's line and end with
+its code.  deploy/detect.ps1 cannot run here: its grammar, tables and lines
+are checked against the tool's.
 
     /usr/bin/python3 e2e/run.py e2e/test_detection.py"""
 
+import os
 import re
 import shutil
+import subprocess
 import unittest
+from pathlib import Path
 
 import harness
 import journey
@@ -44,60 +49,63 @@ def unjudged(entry):
     return 3, PREFIX + f"cannot judge the DisplayVersion in {entry} as pkgmend reads it"
 
 
-def script_with(key=None, view=None, reg=None):
-    """The script's text with its settings (or the path of reg.exe) changed."""
-    text = SCRIPT.read_bytes().decode("ascii")
-    for name, value in (("NEW_PACKAGE_KEY", key), ("NEW_PACKAGE_VIEW", view), ("REG", reg)):
-        if value is not None:
-            line = f'set "{name}={value}"\r'
-            text, n = re.subn(rf'^set "{name}=[^"\r\n]*"\r$', lambda _: line, text, flags=re.M)
-            assert n == 1, f"setting {name} not found once in {SCRIPT}"
-    return text.encode("ascii")
+def cmd_line(bits, script):
+    """The script run as an agent should write it: cmd /c takes the first
+    and last quote off a line with special characters, so the quoted path
+    is quoted once more."""
+    return f'{CMDS[bits]} /c ""{script}""'
+
+
+def one_line(test, r, what):
+    """(exit code, line) of a run that must print exactly one line."""
+    out = r.stdout.decode("cp1252")
+    test.assertRegex(out, r"\A[^\r\n]+\r\n\Z", f"{what}: not one line\n{r}")
+    # The Unix side sees only the low 8 bits; the launcher gives all 32.
+    return r.code, out[:-2]
 
 
 class DetectionCase(harness.WineTestCase):
-    """Runs the script from a folder in the prefix."""
+    """The tool in a folder of the prefix, detect.cmd beside it."""
 
     script_folder = journey.TOOL_FOLDER
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        p = cls.prefix
-        # Both cmds really are the two kinds; otherwise the pairs below prove nothing.
-        for bits, arch in ((32, "x86"), (64, "AMD64")):
-            r = p.run(f'{CMDS[bits]} /c "echo %PROCESSOR_ARCHITECTURE%"')
-            assert r.stdout == arch.encode() + b"\r\n", r
+        cls.tool = journey.place_tool(cls.prefix, folder=cls.script_folder, setup_name=None)
 
-    def place_script(self, text=None, name=SCRIPT_NAME):
-        folder = self.prefix.unix_path(self.script_folder)
-        folder.mkdir(parents=True, exist_ok=True)
-        (folder / name).write_bytes(SCRIPT.read_bytes() if text is None else text)
-        return self.script_folder + "\\" + name
+    @classmethod
+    def place_script(cls, folder=None):
+        folder = folder or cls.script_folder
+        target = cls.prefix.unix_path(folder)
+        target.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(SCRIPT, target / SCRIPT_NAME)
+        return folder + "\\" + SCRIPT_NAME
 
-    def detect(self, script=None, **run_options):
-        """(exit code, line) of the script, the same from both cmds."""
+    def detect(self, *options, **run_options):
+        """(exit code, line without the record's part) of the tool's own
+        detection; that part in self.record_part."""
+        r = self.prefix.run([self.tool.exe, "-detect_only", *options], **run_options)
+        return self.split_record(*one_line(self, r, "pkgmend -detect_only"))
+
+    def detect_script(self, bits=(32, 64), script=None, **run_options):
+        """(exit code, line) of detect.cmd in the given cmds: the same as
+        the tool's own, in each; split as detect() splits."""
         script = script or self.script_folder + "\\" + SCRIPT_NAME
-        seen = {}
-        for bits, cmd in CMDS.items():
-            r = self.prefix.run([cmd, "/c", script], **run_options)
-            out = r.stdout.decode("cp1252")
-            self.assertRegex(out, r"\A[^\r\n]+\r\n\Z", f"{bits}-bit cmd: not one line\n{r}")
-            # The Unix side sees only the low 8 bits; the launcher gives all 32.
-            seen[bits] = (r.code, out[:-2])
-            # Its scratch folder for exported keys goes with it.
-            left = [f.name for f in self.prefix.temp.iterdir() if f.name.lower().startswith("pkgmend-detect")]
-            self.assertEqual(left, [], f"{bits}-bit cmd left its scratch folder")
-        self.assertEqual(seen[32], seen[64], "32-bit and 64-bit cmd disagree")
-        return self.split_record(*seen[32])
+        own = self.prefix.run([self.tool.exe, "-detect_only"], **run_options)
+        expected = one_line(self, own, "pkgmend -detect_only")
+        for b in (bits if isinstance(bits, tuple) else (bits,)):
+            r = self.prefix.run(cmd_line(b, script), **run_options)
+            self.assertEqual(one_line(self, r, f"{b}-bit cmd"), expected, f"{b}-bit cmd and the tool disagree")
+        return self.split_record(*expected)
 
     def split_record(self, code, line):
         """(code, line without the outcome record's part); that part, which
         exit 1, 2 and 3 have and 0 has not, in self.record_part."""
         cut = max(line.rfind(tail) for tail in RECORD_TAILS)
         self.record_part = line[cut:] if cut >= 0 else None
-        # Not when reg.exe cannot read the registry at all.
-        expected = code != 0 and not line.startswith(PREFIX + "cannot read")
+        # Not when the script could not run the tool at all.
+        expected = code != 0 and not line.startswith(PREFIX + "cannot run")
         self.assertEqual(self.record_part is not None, expected, f"outcome record in the line of exit {code}: {line}")
         return code, line[:cut] if cut >= 0 else line
 
@@ -127,21 +135,25 @@ class Journey(DetectionCase):
         self.assertEqual(r.code, 0, r)
         return r
 
+    def last_run_minute(self):
+        run = self.prefix.reg_query(PROGRAM_KEY, "LastRun").value
+        return run[:16] + "Z"
+
     def assert_lines_in_log(self, block, lines):
         n = len(block)
         if not any(lines[i:i + n] == block for i in range(len(lines) - n + 1)):
             self.fail("these lines are not in the log together:\n" + "\n".join(block)
                       + "\nlog:\n" + "\n".join(lines))
 
-    def assert_repaired(self, mask):
+    def assert_repaired(self, mask, script=False):
         state = journey.machine_state(self.prefix)
         self.assertEqual(state, journey.repaired_state(mask), "\n".join(state.describe()))
-        self.assertEqual(self.detect(), REPAIRED)
+        self.assertEqual(self.detect_script() if script else self.detect(), REPAIRED)
 
     def test_before_and_after_a_full_run_and_a_second_run(self):
         old = journey.OldPackage(version="2.1", utility=False)
         tool = self.prepare(old)
-        self.assertEqual(self.detect(), old_found("2.1.0.0", IS_ENTRY))
+        self.assertEqual(self.detect_script(), old_found("2.1.0.0", IS_ENTRY))
 
         self.run_tool(tool)
         self.assert_repaired(0x1)  # the utility missing
@@ -153,7 +165,7 @@ class Journey(DetectionCase):
         self.assertEqual(len(calls), 2, calls)
         self.assertEqual(calls[1]["cmdline"], calls[0]["cmdline"])
         self.assertEqual(calls[0]["cmdline"], journey.setup_command(tool, 0x1))
-        self.assert_repaired(0x1)
+        self.assert_repaired(0x1, script=True)
 
     def test_removal_only_then_install_only_after_a_restart(self):
         p = self.prefix
@@ -162,7 +174,8 @@ class Journey(DetectionCase):
         self.assertEqual(self.detect(), old_found("2.0.0.0", IS_ENTRY))
 
         self.run_tool(tool, "-uninstall_only")
-        self.assertEqual(self.detect(), NEW_MISSING)
+        self.assertEqual(self.detect_script(), NEW_MISSING)
+        self.assertEqual(self.record_part, "; the last run, " + self.last_run_minute() + ", removed the old package (removed)")
         # A deployment system may run the first phase again: it finds no
         # old version and leaves the recorded choices alone.
         self.run_tool(tool, "-uninstall_only")
@@ -237,32 +250,32 @@ class Journey(DetectionCase):
 
 
 class VersionCase(DetectionCase):
-    """The script's verdict on "DisplayVersion" values, held against the
-    tool's own check: a -uninstall_only run whose removal phase starts or
-    not.  The new package is registered, so a machine without an old
-    version counts as repaired."""
+    """The tool's verdict on "DisplayVersion" values, held against what its
+    run does: a -uninstall_only run whose removal phase starts or not.  The
+    new package is registered, so a machine without an old version counts
+    as repaired.  detect.cmd runs on every third row, in the 32-bit and the
+    64-bit cmd in turn; detect.ps1's rule table, applied to the rows it
+    would judge, must give the tool's verdict."""
 
     script_folder = r"C:\Deploy\Detection"
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        p = cls.prefix
-        cls.tool = journey.place_tool(p, folder=cls.script_folder, setup_name=None)
-        p.reg_set_sz(NEW_ENTRY, "DisplayVersion", "3.0.0.0")
-
-    def setUp(self):
-        self.place_script()
+        cls.prefix.reg_set_sz(NEW_ENTRY, "DisplayVersion", "3.0.0.0")
+        cls.place_script()
+        cls.ps_rule = PsRule(PS_SCRIPT.read_bytes().decode("ascii"))
 
     def set_entries(self, installshield, installer, view):
         """Both entries afresh in one view, absent in the 32-bit view
         otherwise: a "DisplayVersion" each, a text or (kind, data) as
         harness.reg_data takes them, or absent (None)."""
         p = self.prefix
-        values = [(key, value if isinstance(value, tuple) else ("sz", value))
-                  for key, value in ((IS_ENTRY, installshield), (MSI_ENTRY, installer)) if value is not None]
-        # One import: a "[-KEY]" line works on the 32-bit view.
-        text = "".join(f"[-{harness.reg_key(key)}]\r\n" for key in (IS_ENTRY, MSI_ENTRY))
+        values = [(key, as_kind(value)) for key, value in ((IS_ENTRY, installshield), (MSI_ENTRY, installer))
+                  if value is not None]
+        # One import: a "[-KEY]" line works on the 32-bit view.  The tool's
+        # key goes too: the record and the choices the last row's run left.
+        text = "".join(f"[-{harness.reg_key(key)}]\r\n" for key in (IS_ENTRY, MSI_ENTRY, PROGRAM_KEY))
         if view == 32:
             text += "".join(f'[{harness.reg_key(key)}]\r\n"DisplayVersion"={harness.reg_data(*value)}\r\n'
                             for key, value in values)
@@ -279,22 +292,85 @@ class VersionCase(DetectionCase):
         return b"-->{GetCurrentConfig}" in journey.log_path(self.prefix).read_bytes()
 
     def check(self, cases):
-        """verdict AGREES: whatever the script says, as long as the tool
-        says the same (or the script says it cannot judge)."""
-        for installshield, installer, view, verdict in cases:
+        """verdict AGREES: whatever the tool's detection says, as long as
+        its run does the same."""
+        for row, (installshield, installer, view, verdict) in enumerate(cases):
             with self.subTest(installshield=installshield, installer=installer, view=view):
                 self.set_entries(installshield, installer, view)
-                seen = self.detect()
+                # detect.cmd on every third row, the two cmds in turn; the
+                # tool's own mode on every row.
+                seen = self.detect_script(bits=(32, 64)[row // 3 % 2]) if row % 3 == 0 else self.detect()
                 if verdict is not AGREES:
                     self.assertEqual(seen, verdict)
-                # Where the script judges, the tool's verdict; where it
-                # cannot, never "repaired".
-                tool_old = self.tool_finds_old_version()
-                if seen[0] != 3:
-                    self.assertEqual(tool_old, seen[0] == 1, f"the script and the tool disagree: {seen}")
+                self.assertEqual(self.record_part, None if seen[0] == 0 else "; no run recorded")
+                self.assertIn(seen[0], (0, 1), "every row is one the tool reads")
+                self.assertEqual(self.tool_finds_old_version(), seen[0] == 1, f"the line and the run disagree: {seen}")
+                if view == 32:
+                    ps = [self.ps_rule.verdict(v) for v in (installshield, installer)]
+                    if "unknown" not in ps:
+                        self.assertEqual("old" in ps, seen[0] == 1, f"detect.ps1's table says {ps}")
 
 
 AGREES = None
+
+
+def as_kind(value):
+    return value if isinstance(value, tuple) else ("sz", value)
+
+
+class PsRule:
+    """detect.ps1's rule, from its own tables (the script cannot run here):
+    the verdict its Test-Entry gives a value, for values whose text is in
+    code page 1252 exactly (its look-alikes are Windows' to give)."""
+
+    def __init__(self, ps):
+        def setting(name):
+            (value,) = re.findall(rf"^\${name} = (.*?)\r$", ps, re.M)
+            return value
+        self.major = int(setting("OldMajor"))
+        self.minors = [int(m) for m in setting("OldMinors").split(", ")]
+        self.size = int(setting("ReadSize"))
+        self.text_types = [int(n) for n in setting("TextTypes").split(", ")]
+        self.byte_types = [int(n) for n in setting("ByteTypes").split(", ")]
+        self.sized = {int(k): int(v) for k, v in re.findall(r"(\d+) = (\d+)", setting("SizedTypes"))}
+        self.edge = int(setting("TextEdge"))
+
+    def verdict(self, value):
+        if value is None:
+            return "notold"
+        kind, data = as_kind(value)
+        t = harness._KIND[kind] if isinstance(kind, str) else kind
+        raw = data if isinstance(data, bytes) else bytes.fromhex(harness.reg_data(kind, data).split(":")[1].replace(",", ""))
+        edge = 0
+        if t in self.text_types:
+            if len(raw) % 2:
+                return "unknown"
+            try:
+                raw = raw.decode("utf-16-le").encode("cp1252")
+            except (UnicodeDecodeError, UnicodeEncodeError):
+                return "unknown"
+            edge = self.edge
+        elif t in self.sized:
+            if len(raw) != self.sized[t]:
+                return "unknown"
+        elif t not in self.byte_types:
+            return "unknown"
+        if len(raw) > self.size + edge:
+            return "notold"
+        if edge and len(raw) > self.size - 1 - edge:
+            return "unknown"
+        text = raw[:min(len(raw), self.size - 1)].split(b"\0")[0]
+        parts = text.split(b".")
+        return "old" if number(parts[0]) == self.major and number(parts[1] if len(parts) > 1 else b"") in self.minors else "notold"
+
+
+def number(text):
+    """StrToIntA's leading number, in 32-bit arithmetic."""
+    m = re.match(rb"(-?)(\d*)", text)
+    n = int(m.group(2) or b"0") % 2**32
+    if m.group(1):
+        n = -n % 2**32
+    return n - 2**32 if n >= 2**31 else n
 
 
 class VersionRule(VersionCase):
@@ -324,9 +400,9 @@ class VersionRule(VersionCase):
             # The tool reads at most 127 characters; a longer text is no version.
             (long_127, None, 32, old_found(long_127, IS_ENTRY)),
             (long_127 + "x", None, 32, REPAIRED),
-            # Characters cmd gives a meaning to are not judged, and nothing
-            # of the text runs.
-            (injected, None, 32, unjudged(IS_ENTRY)),
+            # Characters a console or cmd gives a meaning to are shown as
+            # "_", and nothing of the text runs.
+            (injected, None, 32, old_found("2__echo injected__.1", IS_ENTRY)),
             # The entries of the 64-bit view are not the tool's.
             ("2.1.0.0", "2.0.0.0", 64, REPAIRED),
             # Components of ten digits and more wrap in 32 bits, the sign too.
@@ -342,37 +418,42 @@ class VersionData(VersionCase):
         cases = [
             # InstallShield entry, Windows Installer entry, view, verdict
             # The tool reads the bytes whatever the type, up to the first zero.
-            (("binary", b"2.1\0"), None, 32, old_found("322E3100 (binary)", IS_ENTRY)),
-            (("dword", b"2.1\0"), None, 32, old_found("0x312e32 (DWORD)", IS_ENTRY)),
+            (("binary", b"2.1\0"), None, 32, old_found("2.1", IS_ENTRY)),
+            (("dword", b"2.1\0"), None, 32, old_found("2.1", IS_ENTRY)),
             (None, ("dword", b"3.0\0"), 32, REPAIRED),
-            # reg.exe does not show a DWORD's length: "2.5" could be "2." and more.
-            (("dword", b"2.5\0"), None, 32, unjudged(IS_ENTRY)),
-            (("none", b"2.0.1"), None, 32, old_found("322E302E31 (binary)", IS_ENTRY)),
-            # Exported as hex of their UTF-16, which the script does not read.
-            (("multi_sz", ["2.1", "3.0"]), None, 32, unjudged(IS_ENTRY)),
-            (("expand_sz", "3.0"), None, 32, unjudged(IS_ENTRY)),
+            (("dword", b"2.5\0"), None, 32, REPAIRED),
+            (("dword", b"2."), None, 32, old_found("2.", IS_ENTRY)),
+            (("dword", b"2.1\0\0\0\0\0"), None, 32, old_found("2.1", IS_ENTRY)),
+            (("none", b"2.0.1"), None, 32, old_found("2.0.1", IS_ENTRY)),
+            (("qword", 0x312E32), None, 32, old_found("2.1", IS_ENTRY)),
+            (("multi_sz", ["2.1", "3.0"]), None, 32, old_found("2.1", IS_ENTRY)),
+            (("expand_sz", "3.0"), None, 32, REPAIRED),
+            (("expand_sz", "2.0"), None, 32, old_found("2.0", IS_ENTRY)),
+            ((6, "2.1\0".encode("utf-16-le")), None, 32, AGREES),
+            ((9, b"2.1\0"), None, 32, AGREES),
+            ((0x20, b"2.1\0"), None, 32, AGREES),
             # 128 bytes fit, the last replaced by the terminator; 129 do not.
-            (("binary", b"2.1" + b"x" * 125), None, 32, old_found("322E31" + "78" * 125 + " (binary)", IS_ENTRY)),
+            (("binary", b"2.1" + b"x" * 125), None, 32, old_found("2.1" + "x" * 124, IS_ENTRY)),
             (("binary", b"2.1" + b"x" * 126), None, 32, REPAIRED),
-            # Line breaks and "%" are not judged, even where what comes
-            # before them would decide.
-            ("3.0\r\n    DisplayVersion    REG_SZ    2.1", None, 32, unjudged(IS_ENTRY)),
-            ("2.1.0.0\r\nmore", None, 32, unjudged(IS_ENTRY)),
-            (None, "2.1.0.0\nmore", 32, unjudged(MSI_ENTRY)),
-            ("2\r\n;.5", None, 32, unjudged(IS_ENTRY)),
-            ("2.%NOPE%5", None, 32, unjudged(IS_ENTRY)),
-            ("3.%NOPE%1", None, 32, unjudged(IS_ENTRY)),
-            # reg.exe prints no data for a QWORD.
-            (("qword", 0x312E32), None, 32, unjudged(IS_ENTRY)),
-            # An entry that cannot be judged does not hide a certain one.
-            ("2.1.0.0\r\nmore", "2.0", 32, old_found("2.0", MSI_ENTRY)),
+            # A zero, then more than the buffer holds: the tool reads nothing.
+            (("sz", "2.1\0" + "x" * 130), None, 32, REPAIRED),
+            # An odd number of bytes.
+            (("sz", b"2\0.\x001\x001"), None, 32, AGREES),
+            # Line breaks and "%" are shown as "_"; only the numbers count.
+            ("3.0\r\n    DisplayVersion    REG_SZ    2.1", None, 32, REPAIRED),
+            ("2.1.0.0\r\nmore", None, 32, old_found("2.1.0.0__more", IS_ENTRY)),
+            (None, "2.1.0.0\nmore", 32, old_found("2.1.0.0_more", MSI_ENTRY)),
+            ("2\r\n;.5", None, 32, REPAIRED),
+            ("2.%NOPE%5", None, 32, old_found("2._NOPE_5", IS_ENTRY)),
+            ("3.%NOPE%1", None, 32, REPAIRED),
+            ("2.1.0.0\r\nmore", "2.0", 32, old_found("2.1.0.0__more", IS_ENTRY)),
         ]
         self.check(cases)
 
-    def test_absent_only_when_reg_exe_shows_it(self):
-        # A failed query is no proof of absence: a key without the value is
-        # absent from its export (a missing key, from its parent's listing:
-        # Settings, where the 32-bit Uninstall key may not exist at all).
+class VersionReading(VersionCase):
+    """Values whose reading depends on the code page or on the key alone."""
+
+    def test_a_key_without_the_value(self):
         p = self.prefix
         self.set_entries(None, None, 32)
         self.addCleanup(p.reg_delete_key, IS_ENTRY)
@@ -381,87 +462,58 @@ class VersionData(VersionCase):
         self.assertFalse(self.tool_finds_old_version())
 
     def test_code_pages(self):
-        # pkgmend reads the text in the ANSI code page (1252 here), reg.exe
-        # prints it in the console's (437): these read as another version
-        # in one of the two, and none is printable ASCII.
-        cases = [(text, None, 32, unjudged(IS_ENTRY)) for text in (
-            "2\u00b9.1", "2.1\u00b9", "2\u00b3.0",   # superscripts: digits in 437 only
-            "2.\u20131", "2.\u00ad1",                # en dash, soft hyphen: "-" in 437 only
-            "2\u20265", "2\u20261.5",                # ellipsis: "." in 437 only
-            "2.\u221e", "2.\u25001",                 # infinity, box line: "8", "-" in 1252 only
+        # The tool reads a text in the ANSI code page (1252 here): a
+        # character it lacks becomes a look-alike there, and the verdict is
+        # on that reading (reg.exe's console code page, 437, plays no part).
+        cases = [(text, None, 32, AGREES) for text in (
+            "2\u00b9.1", "2.1\u00b9", "2\u00b3.0",   # superscripts
+            "2.\u20131", "2.\u00ad1",                # en dash, soft hyphen
+            "2\u20265", "2\u20261.5",                # ellipsis
+            "2.\u221e", "2.\u25001",                 # infinity, box line
             "2.\t1", "\uff12.1",                     # a tab; a full-width two
         )]
         cases += [
-            # An odd number of bytes: reg.exe's query may print what follows
-            # them; its export does not.
-            (("sz", b"2\0.\x001\x001"), None, 32, AGREES),
-            # The other entry still decides.
-            ("2\u00b9.1", "2.0.0.0", 32, old_found("2.0.0.0", MSI_ENTRY)),
+            ("2\u00b9.1", None, 32, old_found("2_.1", IS_ENTRY)),
+            ("2.1\u00b9", "2.0.0.0", 32, old_found("2.1_", IS_ENTRY)),
         ]
         self.check(cases)
 
 
-class Settings(DetectionCase):
-    """The new package's key and view as set at the top of the script, and
-    which reg.exe it runs."""
+class ScriptFolder(DetectionCase):
+    """detect.cmd runs the pkgmend.exe of its own folder, wherever that is
+    and whatever the agent's current folder and PATH."""
 
-    script_folder = r"C:\Deploy\Detection"
-    OTHER = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\{0B4E1D2C-5A67-4F89-9ABC-DEF012345678}"
+    # Blanks, and characters cmd gives a meaning to.
+    script_folder = r"C:\Deploy\R&D (x86) ^1 !x"
 
-    def tearDown(self):
-        self.clear()
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.place_script()
 
-    def clear(self):
-        for view in (32, 64):
-            self.prefix.reset(reg_keys=[(self.OTHER, view), (NEW_ENTRY, view)])
-
-    def test_settings_come_first_with_the_demo_package_as_default(self):
-        lines = SCRIPT.read_bytes().decode("ascii").split("\r\n")
-        commands = [i for i, line in enumerate(lines)
-                    if line.strip() and not re.match(r"(?i)\s*(@echo off|rem\b|setlocal\b)", line)]
-        self.assertEqual([lines[i] for i in commands[:2]],
-                         [f'set "NEW_PACKAGE_KEY={NEW_ENTRY}"', 'set "NEW_PACKAGE_VIEW=32"'])
-
-    def test_new_package_key_and_view(self):
+    def test_from_another_folder_with_a_thin_path(self):
+        # A program of the same name in the current folder is not the one run.
         p = self.prefix
-        cases = [
-            # setting key, setting view, key registered in view, exit code
-            (None, None, (NEW_ENTRY, 64), 2),
-            (None, None, (self.OTHER, 32), 2),
-            (self.OTHER, None, (self.OTHER, 32), 0),
-            (self.OTHER, None, (NEW_ENTRY, 32), 2),
-            (self.OTHER, "64", (self.OTHER, 64), 0),
-            (self.OTHER, "64", (self.OTHER, 32), 2),
-        ]
-        for key, view, (registered, registered_view), code in cases:
-            with self.subTest(key=key, view=view, registered=(registered, registered_view)):
-                self.clear()
-                p.reg_set_sz(registered, "DisplayVersion", "3.0.0.0", view=registered_view)
-                script = self.place_script(script_with(key, view), "custom.cmd")
-                shown_key, shown_view = key or NEW_ENTRY, view or "32"
-                expected = (
-                    (0, PREFIX + f"repaired, no old 2.0/2.1 version registered, new package registered in {shown_key}")
-                    if code == 0 else
-                    (2, PREFIX + f"not repaired, new package not registered in {shown_key} ({shown_view}-bit view)"))
-                self.assertEqual(self.detect(script), expected)
+        other = r"C:\Deploy\Elsewhere"
+        p.unix_path(other).mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(harness.helper("launcher"), p.unix_path(other + r"\pkgmend.exe"))
+        self.assertEqual(self.detect_script(env_overrides={"PATH": r"C:\nowhere"}, cwd=other), NEW_MISSING)
 
-    def test_reg_exe_of_the_system_folder_only(self):
-        # An agent's thin PATH, and a reg.exe planted in the current folder
-        # (one that fails every query), change nothing.
+    def test_without_the_tool_beside_it(self):
         p = self.prefix
-        self.place_script()
-        shutil.copyfile(harness.helper("launcher"), p.unix_path(self.script_folder + r"\reg.exe"))
-        self.addCleanup(p.remove, self.script_folder + r"\reg.exe")
-        self.assertEqual(self.detect(env_overrides={"PATH": r"C:\nowhere"}, cwd=self.script_folder), NEW_MISSING)
+        lonely = r"C:\Deploy\Lonely"
+        script = self.place_script(lonely)
+        self.addCleanup(p.remove, lonely)
+        for bits in CMDS:
+            with self.subTest(bits=bits):
+                code, line = one_line(self, p.run(cmd_line(bits, script)), f"{bits}-bit cmd")
+                self.assertEqual(code, 3)
+                self.assertRegex(line, r"\A" + re.escape(PREFIX + f"cannot run {lonely}\\pkgmend.exe (exit code ")
+                                 + r"\d+\)\Z")
 
-    def test_reg_exe_that_cannot_run(self):
-        missing = r"C:\nowhere\reg.exe"
-        script = self.place_script(script_with(reg=missing), "custom.cmd")
-        self.assertEqual(self.detect(script), (3, PREFIX + f"cannot read the 32-bit registry view with {missing}"))
 
-
-# The outcome words pkgmend writes and how the rule words them; the same
-# table is in detect.ps1 and in docs/deployment.md.
+# The outcome words pkgmend writes and how the line words them; detect.ps1
+# and docs/deployment.md hold the same table.
 OUTCOME_PHRASES = {
     "repaired": "repaired the machine",
     "installed": "installed the new package",
@@ -471,7 +523,9 @@ OUTCOME_PHRASES = {
     "no-setup": "found no setup",
     "setup-failed": "saw the setup fail",
     "removal-failed": "saw the removal fail",
-    "busy": "found another run in progress",
+    "busy": "found Windows Installer busy",
+    "old-package-installed": "found the old package still installed",
+    "started": "did not finish",
 }
 
 
@@ -481,30 +535,33 @@ class OutcomeRecord(DetectionCase):
 
     script_folder = r"C:\Deploy\Detection"
 
-    def setUp(self):
-        self.place_script()
-
     def tearDown(self):
         self.prefix.reset(reg_keys=[PROGRAM_KEY, IS_ENTRY, NEW_ENTRY])
 
     def record(self, outcome=None, run=None):
-        p = self.prefix
-        p.reset(reg_keys=[PROGRAM_KEY])
-        # The tool's own value beside the record: never read as part of it.
-        p.reg_set_dword(PROGRAM_KEY, "CurrentConfig", 0x5)
-        for name, value in (("LastOutcome", outcome), ("LastRun", run)):
-            if value is not None:
-                p.reg_set(PROGRAM_KEY, name, *(value if isinstance(value, tuple) else ("sz", value)))
-        p.reg_set_sz(PROGRAM_KEY, "LastVersion", "1.0.0.0")
-        p.reg_set_sz(PROGRAM_KEY, "LastMode", "full")
-        p.reg_set_dword(PROGRAM_KEY, "LastStatus", 1603)
+        """The record afresh in one import: a word and a time (a text or
+        (kind, data)), the tool's other values beside them."""
+        values = [("CurrentConfig", ("dword", 0x5)), ("LastVersion", ("sz", "1.0.0.0")),
+                  ("LastMode", ("sz", "full")), ("LastStatus", ("dword", 1603))]
+        values += [(name, as_kind(v)) for name, v in (("LastOutcome", outcome), ("LastRun", run)) if v is not None]
+        key = harness.reg_key(PROGRAM_KEY)
+        self.prefix.reg_import(f"[-{key}]\r\n[{key}]\r\n" + "".join(
+            f'"{name}"={harness.reg_data(*value)}\r\n' for name, value in values))
 
     def test_each_word_with_its_time(self):
+        seen = {}
         for word, phrase in OUTCOME_PHRASES.items():
             with self.subTest(word=word):
                 self.record(word, "2026-12-18T21:04:05Z")
                 self.assertEqual(self.detect(), NEW_MISSING)
-                self.assertEqual(self.record_seen(), f"; the last run, 2026-12-18T21:04Z, {phrase} ({word})")
+                seen[word] = self.record_part
+                self.assertEqual(self.record_part, f"; the last run, 2026-12-18T21:04Z, {phrase} ({word})")
+        # detect.ps1 words each one as the tool does.
+        ps = ps_phrases()
+        self.assertEqual({w: f"; the last run, 2026-12-18T21:04Z, {p} ({w})" for w, p in ps.items()}, seen)
+        # And detect.cmd passes the tool's line on.
+        self.place_script()
+        self.assertEqual(self.detect_script(), NEW_MISSING)
 
     def test_what_is_not_shown(self):
         cases = [
@@ -518,9 +575,10 @@ class OutcomeRecord(DetectionCase):
             ("no-setup", "2026-12-18T21:04:05Z&echo x", "; the last run found no setup (no-setup)"),
             ("no-setup", "2026-12-18T21:0\u00b9:05Z", "; the last run found no setup (no-setup)"),
             ("no-setup", "\uff12026-12-18T21:04:05Z", "; the last run found no setup (no-setup)"),
+            ("no-setup", ("expand_sz", "2026-12-18T21:04:05Z"), "; the last run found no setup (no-setup)"),
             # A word pkgmend does not write, a look-alike of one (a
-            # non-breaking hyphen, which code page 437 prints as "-"), one
-            # of another type, or one with cmd's characters: not echoed.
+            # non-breaking hyphen, which code page 1252 reads as "-"), one
+            # of another type, or one with more after it: not echoed.
             ("exploded", "2026-12-18T21:04:05Z", "; the last run's outcome is not one this rule knows"),
             ("no\u2011setup", "2026-12-18T21:04:05Z", "; the last run's outcome is not one this rule knows"),
             ("NO-SETUP", "2026-12-18T21:04:05Z", "; the last run's outcome is not one this rule knows"),
@@ -531,106 +589,116 @@ class OutcomeRecord(DetectionCase):
             with self.subTest(outcome=outcome, run=run):
                 self.record(outcome, run)
                 self.assertEqual(self.detect(), NEW_MISSING)
-                self.assertEqual(self.record_seen(), tail)
+                self.assertEqual(self.record_part, tail)
 
     def test_every_verdict_but_repaired(self):
         p = self.prefix
-        self.record("setup-failed", "2026-12-18T21:04:05Z")
-        tail = "; the last run, 2026-12-18T21:04Z, saw the setup fail (setup-failed)"
+        self.record("started", "2026-12-18T21:04:05Z")
+        tail = "; the last run, 2026-12-18T21:04Z, did not finish (started)"
         p.reg_set_sz(IS_ENTRY, "DisplayVersion", "2.1.0.0")
-        self.assertEqual((self.detect(), self.record_seen()), (old_found("2.1.0.0", IS_ENTRY), tail))
-        p.reg_set_sz(IS_ENTRY, "DisplayVersion", "2\u00b9.1")
-        self.assertEqual((self.detect(), self.record_seen()), (unjudged(IS_ENTRY), tail))
+        self.assertEqual((self.detect(), self.record_part), (old_found("2.1.0.0", IS_ENTRY), tail))
         p.reg_set_sz(IS_ENTRY, "DisplayVersion", "3.0")
         p.reg_set_sz(NEW_ENTRY, "DisplayVersion", "3.0.0.0")
         self.assertEqual(self.detect(), REPAIRED)
-        self.assertIsNone(self.record_seen())
+        self.assertIsNone(self.record_part)
 
-    def record_seen(self):
-        return self.record_part
+    def test_changes_nothing_and_ends_with_its_code(self):
+        # No record, no log, no snapshot; the code whatever -msi_exit_code.
+        p = self.prefix
+        self.record("setup-failed", "2026-12-18T21:04:05Z")
+        p.reg_set_sz(IS_ENTRY, "DisplayVersion", "2.1.0.0")
+        before = p.reg_export(PROGRAM_KEY)
+        journey.log_path(p).unlink(missing_ok=True)
+        self.assertEqual(self.detect("-msi_exit_code")[0], 1)
+        self.assertEqual(p.reg_export(PROGRAM_KEY), before)
+        self.assertFalse(journey.log_path(p).exists())
+        # With the log asked for: the check's lines, then the line, last.
+        r = p.run([self.tool.exe, "-detect_only", "-enable_logging"])
+        self.assertEqual(r.code, 1)
+        log = journey.log_path(p).read_bytes()
+        self.assertIn(b"Open registry key - [" + journey.INSTALLSHIELD_ENTRY.encode() + b"]", log)
+        self.assertEqual(r.stdout[:len(log)], log)
+        self.assertTrue(r.stdout[len(log):].startswith(old_found("2.1.0.0", IS_ENTRY)[1].encode()))
+
 
 PS_SCRIPT = SCRIPT.with_name("detect.ps1")
 GUIDE = harness.E2E_DIR.parent / "docs" / "deployment.md"
+PS_PARSER = harness.E2E_DIR / "ps_parse.cjs"
+PS_GRAMMAR = Path(os.environ.get("PKGMEND_PS_GRAMMAR") or Path.home() / ".cache/pkgmend/ps-grammar") / "node_modules"
+
+
+def ps_phrases():
+    ps = PS_SCRIPT.read_bytes().decode("ascii")
+    return dict(re.findall(r"^    '([^']+)' += '([^']+)'\r$", ps, re.M))
 
 
 class PowerShellScript(unittest.TestCase):
-    """detect.ps1 cannot run here (no PowerShell): what can be read off the
-    two files must agree, the rule table and every line it prints."""
+    """detect.ps1 cannot run here (no PowerShell): its grammar, settings,
+    lines and tables, against the tool's (the rule table is applied to the
+    agreement table in VersionCase, the phrases in OutcomeRecord)."""
 
     @classmethod
     def setUpClass(cls):
-        cls.cmd = SCRIPT.read_bytes().decode("ascii")
         cls.ps = PS_SCRIPT.read_bytes().decode("ascii")
-
-    def cmd_setting(self, name):
-        (value,) = re.findall(rf'^set "{name}=([^"\r\n]*)"\r$', self.cmd, re.M)
-        return value
 
     def ps_setting(self, name):
         (value,) = re.findall(rf"^\${name} = (.*?)\r$", self.ps, re.M)
         return value[1:-1].replace("''", "'") if value.startswith("'") else value
 
-    def test_same_keys_and_rule(self):
-        pairs = [("NEW_PACKAGE_KEY", "NewPackageKey"), ("NEW_PACKAGE_VIEW", "NewPackageView"),
-                 ("UNINSTALL", "Uninstall"), ("OLD_CODE", "OldCode"), ("PROGRAM_KEY", "ProgramKey"),
-                 ("SAFE", "Safe")]
-        for cmd_name, ps_name in pairs:
-            with self.subTest(setting=cmd_name):
-                self.assertEqual(self.ps_setting(ps_name), self.cmd_setting(cmd_name))
-        # Major 2, minor 0 or 1, from 128 bytes.
-        (major,) = re.findall(r'^if not "%NUM%"=="(\d+)" exit /b 0\r$', self.cmd, re.M)
-        minors = re.findall(r'^if "%NUM%"=="(\d+)" set "PV=old"\r$', self.cmd, re.M)
-        self.assertEqual(self.ps_setting("OldMajor"), major)
-        self.assertEqual(self.ps_setting("OldMinors").split(", "), minors)
-        self.assertEqual(self.ps_setting("ReadSize"), re.findall(r'^set "MAX=(\d+)"\r$', self.cmd, re.M)[0])
+    def parse(self, path):
+        if not (PS_GRAMMAR / "tree-sitter-powershell").is_dir():
+            self.fail(f"no PowerShell grammar in {PS_GRAMMAR}: run tools/setup.sh")
+        # Liftoff only: optimising the grammar's WebAssembly takes half a minute here.
+        return subprocess.run(["node", "--liftoff-only", str(PS_PARSER), str(path)], capture_output=True,
+                              env={**os.environ, "NODE_PATH": str(PS_GRAMMAR)}, timeout=60)
 
-    def test_same_outcome_phrases_in_both_and_in_the_guide(self):
-        cmd = dict(re.findall(r'^call :outcome (\S+) "([^"]+)"\r$', self.cmd, re.M))
-        ps = dict(re.findall(r"^    '([^']+)' += '([^']+)'\r$", self.ps, re.M))
-        # The guide's table of these phrases, in its section on the detection line; its
-        # outcome record section has a table of the same words with more columns.
+    def test_parses_as_powershell(self):
+        r = self.parse(PS_SCRIPT)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
+        # The parser is not blind: the script without a block's closing brace fails.
+        cut = self.ps.rindex("\r\n}\r\n") + 2
+        broken = Path(harness.work_dir()) / "detect-broken.ps1"
+        broken.write_text(self.ps[:cut] + self.ps[cut + 1:])
+        self.addCleanup(broken.unlink)
+        self.assertEqual(self.parse(broken).returncode, 1)
+
+    def test_settings_and_keys(self):
+        pairs = [("NewPackageKey", NEW_ENTRY), ("NewPackageView", "32"), ("Uninstall", HKLM + journey.UNINSTALL),
+                 ("OldCode", journey.OLD_CODE), ("ProgramKey", PROGRAM_KEY)]
+        for name, value in pairs:
+            with self.subTest(setting=name):
+                self.assertEqual(self.ps_setting(name), value)
+        # Both forms of a key of HKEY_LOCAL_MACHINE.
+        self.assertIn(r"'^(HKLM|HKEY_LOCAL_MACHINE)\\(.+)$'", self.ps)
+
+    def test_types_it_judges(self):
+        # REG_LINK (6), REG_DWORD_BIG_ENDIAN (5), 8 to 10 and unknown types are not.
+        judged = {int(n) for n in self.ps_setting("TextTypes").split(", ") + self.ps_setting("ByteTypes").split(", ")}
+        judged |= {int(k) for k in re.findall(r"(\d+) = \d+", self.ps_setting("SizedTypes"))}
+        self.assertEqual(judged, {0, 1, 2, 3, 4, 7, 11})
+
+    def test_same_lines_with_the_same_exit_codes(self):
+        # Finish CODE 'LINE': the tool's lines, with {} for what they name.
+        ps = {(re.sub(r"\{\d\}", "{}", line), int(code))
+              for code, line in re.findall(r"^\s*Finish (\d) '([^']*)'", self.ps, re.M)}
+        tool = {
+            (REPAIRED[1].replace(NEW_ENTRY, "{}")[len(PREFIX):], 0),
+            (old_found("{}", "{}")[1][len(PREFIX):] + "{}", 1),
+            (NEW_MISSING[1].replace(NEW_ENTRY, "{}").replace("(32-bit", "({}-bit")[len(PREFIX):] + "{}", 2),
+            (unjudged("{}")[1][len(PREFIX):] + "{}", 3),
+            # The registry itself unreadable: the script's own.
+            ("cannot read the 32-bit registry view with {}", 3),
+        }
+        self.assertEqual(ps, tool)
+
+    def test_phrases_in_the_guide(self):
+        # The guide's table of these phrases, in its section on the detection line.
         text = GUIDE.read_text()
         section = text[text.index("### The last run, in the line"):]
         section = section[:section.index("\n#")]
         guide = dict(re.findall(r"^\| `([a-z-]+)` \| ([^|]+?) \|$", section, re.M))
-        for name, table in (("detect.cmd", cmd), ("detect.ps1", ps), ("deployment.md", guide)):
-            self.assertEqual(table, OUTCOME_PHRASES, name)
-
-    def test_same_lines_with_the_same_exit_codes(self):
-        # detect.cmd: an echo and the exit that follows it; detect.ps1: Finish CODE 'LINE'.
-        cmd = set(re.findall(r"^echo pkgmend detection: (.*)\r\nexit /b (\d)\r$", self.cmd, re.M))
-        cmd = {(re.sub(r"!\w+!", "{}", line), int(code)) for line, code in cmd}
-        ps = {(re.sub(r"\{\d\}", "{}", line), int(code))
-              for code, line in re.findall(r"^\s*Finish (\d) '([^']*)'", self.ps, re.M)}
-        self.assertEqual(len(cmd), 5)
-        # detect.ps1 reads every value exactly, so it never says it cannot judge one.
-        self.assertEqual(cmd - ps, {("cannot judge the DisplayVersion in {} as pkgmend reads it{}", 3)})
-        self.assertEqual(ps - cmd, set())
-
-    def test_brackets_and_quotes_balance(self):
-        # No PowerShell parser is in Debian; this catches a lost bracket or quote.
-        stack, i, text = [], 0, self.ps
-        pairs = {")": "(", "}": "{", "]": "["}
-        while i < len(text):
-            c = text[i]
-            if c == "#":
-                i = text.index("\n", i)
-            elif c == "'":
-                i += 1
-                while not (text[i] == "'" and text[i + 1:i + 2] != "'"):
-                    i += 2 if text[i] == "'" else 1
-                    self.assertNotIn(text[i - 1], "\r\n", f"string open at the end of a line, offset {i}")
-            elif c == '"':
-                i += 1
-                while text[i] != '"':
-                    i += 2 if text[i] == "`" else 1
-            elif c in "({[":
-                stack.append((c, i))
-            elif c in ")}]":
-                self.assertTrue(stack and stack[-1][0] == pairs[c], f"unmatched {c} at offset {i}")
-                stack.pop()
-            i += 1
-        self.assertEqual(stack, [])
+        self.assertEqual(guide, OUTCOME_PHRASES)
+        self.assertEqual(ps_phrases(), OUTCOME_PHRASES)
 
     def test_ascii_with_crlf_line_ends(self):
         data = PS_SCRIPT.read_bytes()
@@ -647,3 +715,9 @@ class ScriptFile(unittest.TestCase):
         self.assertTrue(data.endswith(b"\r\n"))
         self.assertNotIn(b"\n", data.replace(b"\r\n", b""))
         self.assertNotIn(b"\r", data.replace(b"\r\n", b""))
+
+    def test_reads_nothing_itself(self):
+        # No reg.exe, no export, no for /f over a file: the tool reads.
+        text = SCRIPT.read_bytes().decode("ascii").lower()
+        for word in ("reg.exe", "reg ", "for /f", "type ", "findstr"):
+            self.assertNotIn(word, text)

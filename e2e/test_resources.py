@@ -12,7 +12,7 @@ import pefile
 import harness
 
 ALLOWED_DLLS = {"kernel32.dll", "advapi32.dll", "user32.dll", "shlwapi.dll", "msvcrt.dll"}
-USAGE_TEXT = "Usage: pkgmend [options]\r\n    -uninstall_only\r\n    -install_only\r\n    -enable_logging\r\n    -msi_exit_code"
+USAGE_TEXT = "Usage: pkgmend [options]\r\n    -uninstall_only\r\n    -install_only\r\n    -enable_logging\r\n    -msi_exit_code\r\n    -detect_only"
 RT_STRING, RT_VERSION, RT_MANIFEST = 6, 16, 24
 
 

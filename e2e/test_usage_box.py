@@ -55,7 +55,10 @@ class UsageBox(harness.WineTestCase):
         self.assert_nothing_happened()
 
     def test_without_display_the_box_fails_and_the_run_ends(self):
-        result = self.prefix.run([self.kit / "pkgmend.exe", *OPTIONS], cwd=self.kit)
-        self.assertEqual(result.code, 0, result)
-        self.assertEqual(result.stdout, b"")
-        self.assert_nothing_happened()
+        # Asked for Windows Installer's codes: 1639, an invalid command line.
+        for extra, code in (((), 0), (("-msi_exit_code",), 1639), (("-detect_only", "-msi_exit_code"), 1639)):
+            with self.subTest(extra=extra):
+                result = self.prefix.run([self.kit / "pkgmend.exe", *OPTIONS, *extra], cwd=self.kit)
+                self.assertEqual(result.code, code, result)
+                self.assertEqual(result.stdout, b"")
+                self.assert_nothing_happened()

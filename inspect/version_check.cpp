@@ -78,7 +78,12 @@ bool GetVersionInfo(const char* keyPath, VersionQuad* quad) {
 }
 
 // Only the old 2.0 and 2.1 packages need the repair; build and revision do not matter.
-static bool IsAffected(const VersionQuad& quad) { return quad.part[0] == 2 && (quad.part[1] == 0 || quad.part[1] == 1); }
+bool IsAffected(const VersionQuad& quad) { return quad.part[0] == 2 && (quad.part[1] == 0 || quad.part[1] == 1); }
+
+const UninstallEntry* CheckedEntries(size_t* count) {
+    *count = CountOf(kUninstallEntries);
+    return kUninstallEntries;
+}
 
 bool CheckDriverVersion(RegisteredPackage* found) {
     TraceEnter("CheckDriverVersion");

@@ -1,6 +1,7 @@
 // Whether an old 2.0 or 2.1 package is registered.
 #pragma once
 
+#include "package/package.h"
 #include "platform/win32.h"
 
 struct VersionQuad {
@@ -20,4 +21,8 @@ struct RegisteredPackage {
 
 DWORD GetDisplayVersion(const char* keyPath, char* buffer, DWORD* size);
 bool GetVersionInfo(const char* keyPath, VersionQuad* quad);
+// Whether a version is one of the old 2.0 and 2.1 the repair is for.
+bool IsAffected(const VersionQuad& quad);
+// The entries the check reads, in its order, for a caller that names them.
+const UninstallEntry* CheckedEntries(size_t* count);
 bool CheckDriverVersion(RegisteredPackage* found);

@@ -70,6 +70,9 @@ const WCHAR* const kInstallerMutex = u"Global\\_MSIExecute";
 const WCHAR* const kInformationTail = u"\\InstallShield Installation Information\\" OLD_PRODUCT_CODE;
 const WCHAR* const kApplicationTail = u"\\Talvery Electronics\\Portavia\\Application\\";
 const WCHAR* const kSetupPattern = u"TALVERY-USB3-Host-Driver-21*-setup.exe";
+// The uninstall entry of the package that setup installs (the demo's), in
+// the 32-bit view: the detection rule's sign that it is registered.
+const char* const kNewPackageEntry = UNINSTALL_ROOT "{6F2B9D41-3C7E-4A58-B0D3-E41A5C8F2B70}";
 
 // --- the recorded choices: one bit each, stored as CurrentConfig
 typedef DWORD ConfigFlags;

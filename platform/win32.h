@@ -84,6 +84,7 @@ typedef LONG (WINAPI* NtQueryMutantCall)(HANDLE mutant, int infoClass, LPVOID in
 #define ERROR_UNKNOWN_PRODUCT 1605L
 #define ERROR_PRODUCT_VERSION 1638L
 #define ERROR_INSTALL_ALREADY_RUNNING 1618L
+#define ERROR_INVALID_COMMAND_LINE 1639L
 #define ERROR_SUCCESS_REBOOT_INITIATED 1641L
 #define ERROR_SUCCESS_REBOOT_REQUIRED 3010L
 
@@ -121,6 +122,7 @@ typedef LONG (WINAPI* NtQueryMutantCall)(HANDLE mutant, int infoClass, LPVOID in
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 #define STD_OUTPUT_HANDLE ((DWORD)-11)
+#define ATTACH_PARENT_PROCESS ((DWORD)-1)
 
 #define CREATE_NO_WINDOW 0x08000000
 #define CREATE_SUSPENDED 0x00000004
@@ -281,6 +283,8 @@ extern PKGMEND_WIN32_LINKAGE {
 LSTATUS WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result);
 LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                                 LPDWORD size);
+LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                LPDWORD size);
 LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR className, DWORD options,
                                REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY result,
                                LPDWORD disposition);
@@ -307,6 +311,7 @@ void WINAPI GetSystemTime(LPSYSTEMTIME time);
 int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR bytes,
                                int byteSize, LPCSTR defaultChar, BOOL* usedDefault);
 HANDLE WINAPI GetStdHandle(DWORD which);
+BOOL WINAPI AttachConsole(DWORD process);
 HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                           DWORD disposition, DWORD flags, HANDLE templateFile);
 BOOL WINAPI WriteFile(HANDLE file, const void* data, DWORD size, LPDWORD written, LPVOID overlapped);

@@ -11,6 +11,7 @@ packages=(
     xvfb xdotool x11-apps imagemagick python3-pefile locales
     libclang-rt-14-dev
     osslsigncode openssl python3-yaml
+    nodejs npm
 )
 
 as_root() {
@@ -31,4 +32,15 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: installing ${missing[*]}"
     as_root apt-get update -q
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# There is no PowerShell here: the detection test parses deploy/detect.ps1
+# with this PowerShell grammar (its WebAssembly build; no install scripts).
+ps_grammar="${PKGMEND_PS_GRAMMAR:-$HOME/.cache/pkgmend/ps-grammar}"
+if [ ! -f "$ps_grammar/node_modules/tree-sitter-powershell/tree-sitter-powershell.wasm" ] ||
+   [ ! -d "$ps_grammar/node_modules/web-tree-sitter" ]; then
+    echo "setup: installing the PowerShell grammar into $ps_grammar"
+    mkdir -p "$ps_grammar"
+    npm install --prefix "$ps_grammar" --no-audit --no-fund --ignore-scripts \
+        tree-sitter-powershell@0.26.4 web-tree-sitter@0.25.10
 fi

@@ -300,11 +300,36 @@ HANDLE WINAPI GetStdHandle(DWORD which) {
     return reinterpret_cast<HANDLE>(kStdoutHandle);
 }
 
+BOOL WINAPI AttachConsole(DWORD process) {
+    DWORD status = 0;
+    if (Faulted(Api::AttachConsole, "", &status)) return FALSE;
+    // As the platform documents it: no console to attach to is
+    // ERROR_INVALID_HANDLE, one attached already ERROR_ACCESS_DENIED.
+    DWORD error = ERROR_SUCCESS;
+    if (process != ATTACH_PARENT_PROCESS || !M().parentConsole) error = ERROR_INVALID_HANDLE;
+    if (M().consoleAttached) error = ERROR_ACCESS_DENIED;
+    SetLastErrorValue(error);
+    if (error != ERROR_SUCCESS) return FALSE;
+    M().consoleAttached = true;
+    return TRUE;
+}
+
 HANDLE WINAPI CreateFileW(LPCWSTR widePath, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
                           DWORD flags, HANDLE) {
     DWORD status = 0;
     std::string path = Utf8(widePath);
     if (Faulted(Api::CreateFileW, path, &status)) return INVALID_HANDLE_VALUE;
+    // The console's screen, once attached to one.
+    if (Upper(path) == "CONOUT$") {
+        if (!M().consoleAttached) {
+            SetLastErrorValue(ERROR_INVALID_HANDLE);
+            return INVALID_HANDLE_VALUE;
+        }
+        Handle console(HandleKind::File);
+        console.file = OpenFile{"CONOUT$", access, share};
+        console.content = M().consoleText;
+        return NewHandle(console);
+    }
     // Without FILE_FLAG_OPEN_REPARSE_POINT a link at the name is followed,
     // creating included: the call then acts on what the link stands for.
     // A Unix link is followed whatever the flags, but it is a name that

@@ -172,6 +172,8 @@ void SetCurrentDirectory(const std::string& path) { M().currentDirectory = path;
 void SetCodePage(UINT codePage) { M().codePage = codePage; }
 void SetStdoutAvailable(bool available) { M().stdoutAvailable = available; }
 const std::string& Stdout() { return M().stdoutText; }
+void SetParentConsole(bool present) { M().parentConsole = present; }
+const std::string& ConsoleText() { return *M().consoleText; }
 void SetStringResource(UINT id, const std::string& text) { M().strings[id] = text; }
 
 const std::vector<Started>& StartedPrograms() { return M().started; }

@@ -16,9 +16,9 @@ namespace host {
 // Every call of the simulated machine that a test can make fail, in one
 // list: the enum and the names come from it.
 #define PKGMEND_HOST_CALLS(X)                                                                               \
-    X(RegOpenKeyExA) X(RegQueryValueExA) X(RegCreateKeyExA) X(RegSetValueExA) X(RegDeleteKeyA) X(RegCloseKey) \
+    X(RegOpenKeyExA) X(RegQueryValueExA) X(RegQueryValueExW) X(RegCreateKeyExA) X(RegSetValueExA) X(RegDeleteKeyA) X(RegCloseKey) \
     X(GetSecurityInfo) X(ConvertStringSecurityDescriptorToSecurityDescriptorW)                                \
-    X(GetEnvironmentVariableW) X(GetSystemDirectoryW) X(GetModuleFileNameW) X(GetStdHandle)                   \
+    X(GetEnvironmentVariableW) X(GetSystemDirectoryW) X(GetModuleFileNameW) X(GetStdHandle) X(AttachConsole)                   \
     X(CreateFileW) X(WriteFile) X(MoveFileExW) X(CloseHandle)                   \
     X(GetFileAttributesW) X(FindFirstFileW) X(FindNextFileW) X(FindClose) X(DeleteFileW) X(RemoveDirectoryW)  \
     X(CreateProcessW) X(WaitForSingleObject) X(GetExitCodeProcess) X(CreateMutexW) X(ReleaseMutex)           \
@@ -108,6 +108,10 @@ void SetCurrentDirectory(const std::string& path);
 void SetCodePage(UINT codePage);
 void SetStdoutAvailable(bool available);
 const std::string& Stdout();
+// A console to attach to (ATTACH_PARENT_PROCESS), and what was written to it
+// through "CONOUT$".
+void SetParentConsole(bool present);
+const std::string& ConsoleText();
 void SetStringResource(UINT id, const std::string& text);
 
 // --- programs -------------------------------------------------------------

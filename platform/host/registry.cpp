@@ -249,6 +249,38 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LP
     return ERROR_SUCCESS;
 }
 
+// Texts stored as the "A" calls see them (UTF-8 on this machine), given as
+// UTF-16; other types as they are.
+LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR wideName, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size) {
+    DWORD status = 0;
+    std::string name = wideName ? Utf8(wideName) : "";
+    if (Faulted(Api::RegQueryValueExW, name, &status)) return static_cast<LSTATUS>(status);
+    Handle* handle = FindHandle(reinterpret_cast<HANDLE>(key), HandleKind::Key);
+    if (handle == nullptr) return ERROR_INVALID_HANDLE;
+    Key* node = Walk(handle->keyPath, false);
+    if (node == nullptr) return ERROR_KEY_DELETED;
+    auto it = node->values.find(Upper(name));
+    if (it == node->values.end()) return ERROR_FILE_NOT_FOUND;
+    const RegValue& value = it->second.second;
+    if (type != nullptr) *type = value.type;
+    std::string bytes = value.data;
+    if (value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ) {
+        std::u16string wide = Utf16(value.data);
+        bytes.assign(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(WCHAR));
+    }
+    DWORD needed = static_cast<DWORD>(bytes.size());
+    if (data != nullptr) {
+        if (size == nullptr) return ERROR_INVALID_PARAMETER;
+        if (*size < needed) {
+            *size = needed;
+            return ERROR_MORE_DATA;
+        }
+        memcpy(data, bytes.data(), needed);
+    }
+    if (size != nullptr) *size = needed;
+    return ERROR_SUCCESS;
+}
+
 LSTATUS WINAPI RegCreateKeyExA(HKEY root, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM access,
                                LPSECURITY_ATTRIBUTES, PHKEY result, LPDWORD disposition) {
     DWORD status = 0;

@@ -83,6 +83,11 @@ struct Machine {
     UINT codePage = 1252;
     bool stdoutAvailable = true;
     std::string stdoutText;
+    // The console of the process that started this one, if any, and
+    // whether this process has attached to it.
+    bool parentConsole = false;
+    bool consoleAttached = false;
+    std::shared_ptr<std::string> consoleText = std::make_shared<std::string>();
     std::map<UINT, std::string> strings;
     std::map<std::string, Program> programs;  // by normalised upper path
     std::vector<Started> started;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "app/run.h"
 #include "fixture.h"
+#include "phase_recorder.h"
 
 namespace {
 
@@ -44,6 +47,49 @@ TEST_F(ParseCommandLineTest, SetsTheFlagsOfEachToken) {
         EXPECT_EQ(c.uninstallOnly, g_runFlags.UninstallOnly);
         EXPECT_EQ(c.installOnly, g_runFlags.InstallOnly);
     }
+}
+
+TEST_F(ParseCommandLineTest, DetectOnlyAndExitCodeOptions) {
+    const struct {
+        const char* tail;
+        bool usage, detect, exitCode;
+    } cases[] = {
+        {"-detect_only", false, true, false},
+        {"-DETECT_ONLY -msi_exit_code", false, true, true},
+        {"-detect_only extra", true, true, false},
+        {"-detect-only", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tail);
+        NewProcess();
+        std::string tail = c.tail;
+        ParseCommandLine(&tail[0]);
+        EXPECT_EQ(c.usage, g_runFlags.ShowUsage);
+        EXPECT_EQ(c.detect, g_runFlags.DetectOnly);
+        EXPECT_EQ(c.exitCode, g_runFlags.InstallerExitCode);
+    }
+}
+
+// A command line the tool cannot take runs nothing; asked for Windows
+// Installer's codes, it says so (1639, an invalid command line), not "done".
+TEST_F(ParseCommandLineTest, UsageBoxEndsWithInvalidCommandLineWhenAsked) {
+    const struct {
+        const char* tail;
+        int code;
+    } cases[] = {
+        {"-enable_logging bogus", 0},
+        {"-msi_exit_code bogus", 1639},
+        {"-detect_only -msi_exit_code bogus", 1639},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tail);
+        PhaseRecorder::Reset({});
+        NewProcess();
+        std::string tail = c.tail;
+        EXPECT_EQ(c.code, RunSequence(reinterpret_cast<HINSTANCE>(0x400000), &tail[0], PhaseRecorder::kPhases));
+        EXPECT_EQ(std::vector<std::string>{}, PhaseRecorder::calls);
+    }
+    EXPECT_EQ(3u, host::MessageBoxes().size());
 }
 
 TEST_F(ParseCommandLineTest, NoTailSetsNothingAndFlagsAccumulate) {

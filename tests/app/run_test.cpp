@@ -233,7 +233,7 @@ TEST_F(RunSequenceTest, UnknownTokenShowsOnlyTheUsageBox) {
     const host::MessageBoxShown& box = host::MessageBoxes()[0];
     EXPECT_EQ(nullptr, box.owner);
     EXPECT_EQ("pkgmend", box.caption);
-    EXPECT_EQ("Usage: pkgmend [options]\r\n    -uninstall_only\r\n    -install_only\r\n    -enable_logging\r\n    -msi_exit_code", box.text);
+    EXPECT_EQ("Usage: pkgmend [options]\r\n    -uninstall_only\r\n    -install_only\r\n    -enable_logging\r\n    -msi_exit_code\r\n    -detect_only", box.text);
     EXPECT_EQ(static_cast<UINT>(MB_OK | MB_ICONINFORMATION), box.type);
 }
 
