@@ -192,22 +192,23 @@ class Journey(DetectionCase):
         self.assertEqual([c["cmdline"] for c in tool.setup_calls()], [journey.setup_command(tool, 0x2)])
         self.assert_repaired(0x2)
 
-    def test_setup_runs_after_a_failed_removal_and_the_rule_still_fails(self):
-        # An old registration Windows Installer cannot remove (it knows no
-        # such product): the removal fails, the new package is installed
-        # all the same, and only the rule tells.
+    def test_an_orphaned_installer_entry_goes_and_the_rule_then_holds(self):
+        # An old registration Windows Installer knows no product for: its
+        # removal says 1605, the entry goes as the InstallShield one does, the
+        # new package is installed, and the rule finds the machine repaired.
         p = self.prefix
         self.addCleanup(p.reg_delete_key, MSI_ENTRY)
         p.reg_set_sz(MSI_ENTRY, "DisplayVersion", "2.1.0.0")
         tool = journey.place_tool(p, packages=self.packages)
         self.place_script()
+        self.assertEqual(self.detect(), old_found("2.1.0.0", MSI_ENTRY))
 
         self.run_tool(tool, "-enable_logging")
         removal = journey.exec_log(rf"C:\windows\system32\msiexec /x {journey.OLD_CODE} /qn /norestart", 1605)
         self.assert_lines_in_log(removal, journey.read_log(p))
         state = journey.machine_state(p)
-        self.assertEqual((state.old_product, state.new_product), ("2.1.0.0", "3.0.0.0"), "\n".join(state.describe()))
-        self.assertEqual(self.detect(), old_found("2.1.0.0", MSI_ENTRY))
+        self.assertEqual((state.old_product, state.new_product), (None, "3.0.0.0"), "\n".join(state.describe()))
+        self.assertEqual(self.detect_script(), REPAIRED)
 
     def test_without_its_setup_the_tool_removes_nothing(self):
         # A deployment system that copies only pkgmend.exe: the old package
