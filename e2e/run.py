@@ -16,12 +16,17 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import traceback
 import unittest
 from pathlib import Path
 
 E2E_DIR = Path(__file__).resolve().parent
 RESULT_TAG = "@@e2e-result "
+# Seconds each class took, for the order of the next run: the measured table
+# kept with the suite, and the figures of the last run in the work folder.
+DURATIONS_FILE = E2E_DIR / "measured" / "class_seconds.json"
+LAST_DURATIONS = "class-seconds.json"
 
 
 def load_module(selector):
@@ -97,6 +102,7 @@ def worker(path, class_name, only):
 def run_job(job, timeout, env):
     path, class_name, count, only = job
     cmd = [sys.executable, str(Path(__file__).resolve()), "--worker", path, class_name, *only]
+    started = time.monotonic()
     p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, start_new_session=True)
     try:
         out, _ = p.communicate(timeout=timeout)
@@ -115,7 +121,30 @@ def run_job(job, timeout, env):
         counts = {"passed": 0, "failed": count, "skipped": 0}
         note += f"\n*** {class_name}: worker ended (exit {p.returncode}) without a result; its {count} tests count as failed\n"
     text = "\n".join(l for l in text.splitlines() if not l.startswith(RESULT_TAG)) + note
-    return counts, text
+    return counts, text, time.monotonic() - started
+
+
+def job_key(path, class_name):
+    return f"{Path(path).stem}.{class_name}"
+
+
+def read_durations(path):
+    try:
+        table = json.loads(Path(path).read_text())
+    except (OSError, ValueError):
+        return {}
+    return {k: float(v) for k, v in table.items() if isinstance(v, (int, float))} if isinstance(table, dict) else {}
+
+
+def longest_first(jobs, known):
+    """The slowest classes start first, so the suite is not left waiting for one
+    that started last. A class with no figure (new, or renamed) is taken for a
+    slow one; among those, the one with more tests first."""
+    def key(job):
+        path, cls, count, _ = job
+        seconds = known.get(job_key(path, cls))
+        return (0, -count, job_key(path, cls)) if seconds is None else (1, -seconds, job_key(path, cls))
+    return sorted(jobs, key=key)
 
 
 def cleanup(work, keep):
@@ -164,20 +193,37 @@ def main(argv=None):
             jobs.append((str(Path(module.__file__)), cls, 1 if want_test else n, only))
 
     total = {"passed": 0, "failed": broken, "skipped": 0}
+    suite_started = time.monotonic()
     if not jobs and not broken:
         print("no e2e tests found", flush=True)
+    # The last run's figures where there are any, the kept table for the rest.
+    known = read_durations(DURATIONS_FILE)
+    known.update(read_durations(work / LAST_DURATIONS))
+    jobs = longest_first(jobs, known)
+    measured = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.j)) as pool:
         futures = {pool.submit(run_job, job, args.timeout, env): job for job in jobs}
         for fut in concurrent.futures.as_completed(futures):
-            path, cls, _, _ = futures[fut]
-            counts, text = fut.result()
+            path, cls, _, only = futures[fut]
+            counts, text, seconds = fut.result()
+            if not only:
+                measured[job_key(path, cls)] = round(seconds, 1)
             for k in total:
                 total[k] += counts[k]
             head = f"=== {Path(path).stem}.{cls}: {counts['passed']} passed, {counts['failed']} failed"
-            print(head + (f", {counts['skipped']} skipped" if counts["skipped"] else ""), flush=True)
+            head += f", {counts['skipped']} skipped" if counts["skipped"] else ""
+            print(f"{head} ({seconds:.0f} s)", flush=True)
             if counts["failed"] or args.v:
                 print(text.rstrip() + "\n", flush=True)
+    if measured:
+        last = read_durations(work / LAST_DURATIONS)
+        last.update(measured)
+        try:
+            (work / LAST_DURATIONS).write_text(json.dumps(last, indent=1, sort_keys=True) + "\n")
+        except OSError:
+            pass
 
+    print(f"suite: {len(jobs)} classes in {time.monotonic() - suite_started:.0f} s with -j {max(1, args.j)}", flush=True)
     cleanup(work, keep)
     if made_work and not keep:
         arts = work / "artefacts"

@@ -219,7 +219,7 @@ TEST_F(RemovalTest, DeleteOldDirectoryNeverUsesACutPath) {
         expected.push_back("T <--{DeleteOldDirectory}");
         EXPECT_EQ(expected, lines);
         EXPECT_EQ(c.outcome == Outcome::Deleted, !host::Exists(folder));
-        EXPECT_EQ(c.outcome == Outcome::Deleted ? 1 : 0, host::CallCount(host::Api::FindFirstFileW));
+        EXPECT_EQ(c.outcome == Outcome::Deleted ? 1 : 0, host::CallCount(host::Api::FindFirstFileExW));
         if (cut != folder) EXPECT_TRUE(host::Exists(cut + "\\canary.txt"));
         EXPECT_EQ(0, host::OpenHandles());
     }
@@ -250,12 +250,12 @@ TEST_F(RemovalTest, RecordsEachStepBeforeItAndStopsWhereTheRemovalFailed) {
         EXPECT_EQ(c.end, result.end);
         Lines steps;
         for (const std::string& call : host::CallLog()) {
-            for (const char* step : {"RegSetValueExA RemovalStep", "CreateProcessW", "RegDeleteKeyA", "FindFirstFileW"}) {
+            for (const char* step : {"RegSetValueExA RemovalStep", "CreateProcessW", "RegDeleteKeyA", "FindFirstFileExW"}) {
                 if (call.compare(0, strlen(step), step) == 0) steps.push_back(step);
             }
         }
         const Lines kAll = {"RegSetValueExA RemovalStep", "CreateProcessW", "RegSetValueExA RemovalStep",
-                            "RegDeleteKeyA", "RegSetValueExA RemovalStep", "FindFirstFileW", "RegSetValueExA RemovalStep"};
+                            "RegDeleteKeyA", "RegSetValueExA RemovalStep", "FindFirstFileExW", "RegSetValueExA RemovalStep"};
         EXPECT_EQ(c.removed ? kAll : Lines(kAll.begin(), kAll.begin() + 2), steps);
         EXPECT_EQ(!c.removed, host::KeyExists(kEntry));
         EXPECT_EQ(!c.removed, host::Exists(kInfoFolder));
