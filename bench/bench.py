@@ -45,12 +45,12 @@ SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "user32.dll", "shlwapi.dll", "msv
 FLOOR_LAUNCHER = "launcher_dlls.exe"
 # The trees DeleteDirectory is timed on under Wine, by their files; see make_tree.
 TREES = {
-    "1,000 files": ("wide", 2, 10),      # 110 folders
-    "10,000 files": ("wide", 3, 10),     # 1,110 folders
-    "100,000 files": ("wide", 3, 100),   # 1,110 folders
-    "75 deep": ("deep", 75, 2),          # 75 folders in a chain, 150 files
+    "1000": ("wide", 2, 10),     # 1,000 files in 110 folders
+    "10000": ("wide", 3, 10),    # 10,000 files in 1,110 folders
+    "100000": ("wide", 3, 100),  # 100,000 files in 1,110 folders
+    "deep": ("deep", 75, 2),     # 75 folders in a chain, 150 files
 }
-PHASE_TREE = "10,000 files"  # also removed by a whole removal phase
+PHASE_TREE = "10000"  # also removed by a whole removal phase
 # The goals: the image's size, and DeleteDirectory's time against rmdir's.
 SIZE_LIMIT_KIB = 30
 DELETE_RATIO = 0.10
@@ -226,7 +226,7 @@ def wine_deltree(prefix, folder, rounds, with_ref, trees):
             # judged against the same moments of the machine.
             variants.append(("DeleteDirectory, reference build", f'{BENCH}\\deltree_ref.exe "{IS_FOLDER}"', None))
         runs = max(1, rounds // 3) if tree_entries(shape) > 50000 else rounds
-        note(f"  tree of {label} ({tree_entries(shape):,} entries): {runs} rounds of {len(variants)} candidates")
+        note(f"  tree {label} ({tree_entries(shape):,} entries): {runs} rounds of {len(variants)} candidates")
         tree = {name: {"command": cmd, "ms": [], "problem": None} for name, cmd, _ in variants}
         for r in range(runs):
             # Turn about, so that no candidate always follows the same one.
@@ -413,8 +413,8 @@ def table(res):
             ref = dt["cmd /c rmdir /s /q"]
             mine = dt["DeleteDirectory (deltree.exe)"]
             ratio = ratio_of(mine, ref)
-            rows.append(("3 delete, Wine" if first else "", f"{label} ({tree['entries']:,} entries, "
-                         f"{tree['rounds']} rounds)", "", "", "", ""))
+            rows.append(("3 delete, Wine" if first else "", f"tree {label}: {tree['entries']:,} entries, "
+                         f"{tree['rounds']} rounds", "", "", "", ""))
             rows.append(("", "  " + timed("DeleteDirectory (deltree.exe)", mine), timed("cmd /c rmdir /s /q", ref),
                          f"{ratio:.3f}", f"<= {DELETE_RATIO:.2f}", verdict(ratio, DELETE_RATIO)))
             first = False
@@ -426,7 +426,7 @@ def table(res):
                 phase = dt["pkgmend.exe -uninstall_only"]
                 rows.append(("", "  " + timed("pkgmend.exe -uninstall_only", phase), timed("cmd /c rmdir /s /q", ref),
                              f"{ratio_of(phase, ref):.3f}", "", ""))
-            notes.append(f"{label}: DeleteDirectory {mine['median_ms'] * 1000 / tree['entries']:,.0f} us per entry, "
+            notes.append(f"tree {label}: DeleteDirectory {mine['median_ms'] * 1000 / tree['entries']:,.0f} us per entry, "
                          f"rmdir {ref['median_ms'] * 1000 / tree['entries']:,.0f} us per entry")
             warnings += [f"WARNING: wine_deltree / {label} / {name}: {v['problem']}"
                          for name, v in dt.items() if v["problem"]]
