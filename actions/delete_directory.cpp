@@ -37,7 +37,10 @@ DWORD DeleteDirectory(const WCHAR* path) {
         status = ERROR_FILENAME_EXCED_RANGE;
         LogPathTooLong(path);
     } else {
-        find = FindFirstFileW(item.text, &entry);
+        // Names and attributes are all that is used: no short names, and the
+        // folder read in large batches, so most entries cost no call of their own.
+        find = FindFirstFileExW(item.text, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+                                FIND_FIRST_EX_LARGE_FETCH);
         if (find == INVALID_HANDLE_VALUE) {
             status = GetLastError();
             WriteLog(LOG_ESSENTIAL, "ERROR: FindFirstData failed (err=%d)\r\n", static_cast<int>(status));

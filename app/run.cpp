@@ -140,14 +140,3 @@ int RunSequence(HINSTANCE instance, char* tail, const Phases& phases) {
     // Without the option the exit code says nothing: a detection rule judges.
     return g_runFlags.InstallerExitCode ? static_cast<int>(exitCode) : 0;
 }
-
-// Room for the longest command line the platform allows.
-static char g_tail[32768];
-
-extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-    // The tail is taken from the full command line by our own rule: the C
-    // start-up's split differs for quotes inside the name and bytes above 127.
-    // Never cut: the platform's command lines are shorter than the buffer.
-    (void)TextCopy(g_tail, sizeof g_tail, CommandTail(GetCommandLineA()));
-    return RunSequence(instance, g_tail, kProductPhases);
-}

@@ -6,7 +6,7 @@
    launcher of the same two command lines that imports the same DLLs as
    pkgmend.exe (its floor), against the bare launcher (kernel32 and msvcrt
    only) and against a .cmd script of the same steps;
-3. DeleteDirectory on a tree of 10,000 files: under Wine against
+3. DeleteDirectory on trees of 1,000 to 100,000 files and a deep one: under Wine against
    `cmd /c rmdir /s /q`, in the host build against `rm -rf`;
 4. the CPU time pkgmend.exe uses while it waits for a child;
 5. the peak memory of a full run in the host build.
@@ -43,7 +43,17 @@ SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "user32.dll", "shlwapi.dll", "msv
                "gdi32.dll", "shell32.dll", "ole32.dll", "oleaut32.dll", "version.dll", "msi.dll"}
 # The launcher linked to import what pkgmend.exe imports (bench/CMakeLists.txt).
 FLOOR_LAUNCHER = "launcher_dlls.exe"
-TREE_FILES_PER_LEAF = 10  # 10 x 10 x 10 folders: 1,110 folders, 10,000 files
+# The trees DeleteDirectory is timed on under Wine, by their files; see make_tree.
+TREES = {
+    "1000": ("wide", 2, 10),     # 1,000 files in 110 folders
+    "10000": ("wide", 3, 10),    # 10,000 files in 1,110 folders
+    "100000": ("wide", 3, 100),  # 100,000 files in 1,110 folders
+    "deep": ("deep", 75, 2),     # 75 folders in a chain, 150 files
+}
+PHASE_TREE = "10000"  # also removed by a whole removal phase
+# The goals: the image's size, and DeleteDirectory's time against rmdir's.
+SIZE_LIMIT_KIB = 30
+DELETE_RATIO = 0.10
 
 
 def median(values):
@@ -172,41 +182,65 @@ def full_run(prefix, folder, rounds):
                          for i, (name, cmd, _) in enumerate(variants)}}
 
 
-def make_tree(root, per_leaf=TREE_FILES_PER_LEAF):
+def make_tree(root, shape):
+    """A tree of TREES: ("wide", levels, files per leaf) is 10 folders on each
+    of the levels with the files in the last; ("deep", levels, files per
+    folder) is one chain of folders with the files in each."""
+    kind, levels, per_folder = shape
     content = b"pkgmend benchmark file, 64 bytes of text to give it some size..\n"
-    for a in range(10):
-        for b in range(10):
-            for c in range(10):
-                leaf = root / f"d{a}" / f"e{b}" / f"f{c}"
-                leaf.mkdir(parents=True, exist_ok=True)
-                for f in range(per_leaf):
-                    (leaf / f"file{f}.dat").write_bytes(content)
+    if kind == "deep":
+        folders = [root / Path(*["d"] * depth) for depth in range(1, levels + 1)]
+    else:
+        folders = [root]
+        for _ in range(levels):
+            folders = [f / f"d{i}" for f in folders for i in range(10)]
+    # Short names in the deep tree, whose last paths come close to 260 characters.
+    name = "f{}" if kind == "deep" else "file{}.dat"
+    for folder in folders:
+        folder.mkdir(parents=True, exist_ok=True)
+        for f in range(per_folder):
+            (folder / name.format(f)).write_bytes(content)
 
 
-def wine_deltree(prefix, folder, rounds, with_ref):
-    tree = prefix.unix_path(IS_FOLDER)
-    variants = [
-        ("DeleteDirectory (deltree.exe)", f'{BENCH}\\deltree.exe "{IS_FOLDER}"', None),
-        ("cmd /c rmdir /s /q", f'cmd /c rmdir /s /q "{IS_FOLDER}"', None),
-        ("pkgmend.exe -uninstall_only", BENCH + r"\pkgmend.exe -uninstall_only", rf"cmd /c {BENCH}\prep.cmd"),
-    ]
-    if with_ref:
-        # Another build of DeleteDirectory, in the same rounds: a change is
-        # judged against the same moments of the machine.
-        variants.append(("DeleteDirectory, reference build", f'{BENCH}\\deltree_ref.exe "{IS_FOLDER}"', None))
-    result = {name: {"command": cmd, "ms": [], "problem": None} for name, cmd, _ in variants}
-    for r in range(rounds):
-        # Turn about, so that no candidate always follows the same one.
-        order = variants[r % len(variants):] + variants[:r % len(variants)]
-        for name, cmd, prep in order:
-            prefix.remove(tree)
-            make_tree(tree)
-            times, _ = wtime(prefix, [cmd], 1, prep)
-            result[name]["ms"].append(times[0][0])
-            if tree.exists():
-                result[name]["problem"] = "tree left behind"
-    for v in result.values():
-        v["median_ms"] = median(v["ms"])
+def tree_entries(shape):
+    kind, levels, per_folder = shape
+    if kind == "deep":
+        return levels * (1 + per_folder)
+    return sum(10 ** n for n in range(1, levels + 1)) + 10 ** levels * per_folder
+
+
+def wine_deltree(prefix, folder, rounds, with_ref, trees):
+    path = prefix.unix_path(IS_FOLDER)
+    result = {}
+    for label in trees:
+        shape = TREES[label]
+        variants = [
+            ("DeleteDirectory (deltree.exe)", f'{BENCH}\\deltree.exe "{IS_FOLDER}"', None),
+            ("cmd /c rmdir /s /q", f'cmd /c rmdir /s /q "{IS_FOLDER}"', None),
+        ]
+        if label == PHASE_TREE:
+            variants.append(("pkgmend.exe -uninstall_only", BENCH + r"\pkgmend.exe -uninstall_only",
+                             rf"cmd /c {BENCH}\prep.cmd"))
+        if with_ref:
+            # Another build of DeleteDirectory, in the same rounds: a change is
+            # judged against the same moments of the machine.
+            variants.append(("DeleteDirectory, reference build", f'{BENCH}\\deltree_ref.exe "{IS_FOLDER}"', None))
+        runs = max(1, rounds // 3) if tree_entries(shape) > 50000 else rounds
+        note(f"  tree {label} ({tree_entries(shape):,} entries): {runs} rounds of {len(variants)} candidates")
+        tree = {name: {"command": cmd, "ms": [], "problem": None} for name, cmd, _ in variants}
+        for r in range(runs):
+            # Turn about, so that no candidate always follows the same one.
+            order = variants[r % len(variants):] + variants[:r % len(variants)]
+            for name, cmd, prep in order:
+                prefix.remove(path)
+                make_tree(path, shape)
+                times, _ = wtime(prefix, [cmd], 1, prep)
+                tree[name]["ms"].append(times[0][0])
+                if path.exists():
+                    tree[name]["problem"] = "tree left behind"
+        for v in tree.values():
+            v["median_ms"] = median(v["ms"])
+        result[label] = {"entries": tree_entries(shape), "rounds": runs, "variants": tree}
     return result
 
 
@@ -333,8 +367,8 @@ def table(res):
     notes, warnings = [], []
     size = res["size"]
     kib = size["bytes"] / 1024
-    rows.append(("1 size", f"pkgmend.exe {size['bytes']:,} B ({kib:.1f} KiB)", "limit 64 KiB",
-                 f"{kib / 64:.2f}", "<= 64 KiB", verdict(kib, 64)))
+    rows.append(("1 size", f"pkgmend.exe {size['bytes']:,} B ({kib:.1f} KiB)", f"limit {SIZE_LIMIT_KIB} KiB",
+                 f"{kib / SIZE_LIMIT_KIB:.2f}", f"<= {SIZE_LIMIT_KIB} KiB", verdict(kib, SIZE_LIMIT_KIB)))
     foreign = size["foreign_dlls"]
     rows.append(("", f"imports {len(size['dlls'])} DLLs, " + ("all Windows' own" if not foreign else
                  "not Windows': " + ", ".join(foreign)), "DLLs to ship: " + str(len(foreign)), "",
@@ -373,19 +407,29 @@ def table(res):
         warnings += [f"WARNING: full_run / {name}: {v['problem']}" for name, v in fr.items() if v["problem"]]
 
     if "wine_deltree" in res:
-        dt = res["wine_deltree"]
-        ref = dt["cmd /c rmdir /s /q"]
-        mine = dt["DeleteDirectory (deltree.exe)"]
-        rows.append(("3 delete, Wine", timed("DeleteDirectory (deltree.exe)", mine), timed("cmd /c rmdir /s /q", ref),
-                     f"{ratio_of(mine, ref):.2f}", "<= 1.0", verdict(ratio_of(mine, ref), 1.0)))
-        if "DeleteDirectory, reference build" in dt:
-            other = dt["DeleteDirectory, reference build"]
-            rows.append(("", "", timed("DeleteDirectory, reference build", other), f"{ratio_of(mine, other):.2f}",
-                         "", ""))
-        phase = dt["pkgmend.exe -uninstall_only"]
-        rows.append(("", timed("pkgmend.exe -uninstall_only", phase), timed("cmd /c rmdir /s /q", ref),
-                     f"{ratio_of(phase, ref):.2f}", "", ""))
-        warnings += [f"WARNING: wine_deltree / {name}: {v['problem']}" for name, v in dt.items() if v["problem"]]
+        first = True
+        for label, tree in res["wine_deltree"].items():
+            dt = tree["variants"]
+            ref = dt["cmd /c rmdir /s /q"]
+            mine = dt["DeleteDirectory (deltree.exe)"]
+            ratio = ratio_of(mine, ref)
+            rows.append(("3 delete, Wine" if first else "", f"tree {label}: {tree['entries']:,} entries, "
+                         f"{tree['rounds']} rounds", "", "", "", ""))
+            rows.append(("", "  " + timed("DeleteDirectory (deltree.exe)", mine), timed("cmd /c rmdir /s /q", ref),
+                         f"{ratio:.3f}", f"<= {DELETE_RATIO:.2f}", verdict(ratio, DELETE_RATIO)))
+            first = False
+            if "DeleteDirectory, reference build" in dt:
+                other = dt["DeleteDirectory, reference build"]
+                rows.append(("", "", timed("DeleteDirectory, reference build", other),
+                             f"{ratio_of(mine, other):.2f}", "", ""))
+            if "pkgmend.exe -uninstall_only" in dt:
+                phase = dt["pkgmend.exe -uninstall_only"]
+                rows.append(("", "  " + timed("pkgmend.exe -uninstall_only", phase), timed("cmd /c rmdir /s /q", ref),
+                             f"{ratio_of(phase, ref):.3f}", "", ""))
+            notes.append(f"tree {label}: DeleteDirectory {mine['median_ms'] * 1000 / tree['entries']:,.0f} us per entry, "
+                         f"rmdir {ref['median_ms'] * 1000 / tree['entries']:,.0f} us per entry")
+            warnings += [f"WARNING: wine_deltree / {label} / {name}: {v['problem']}"
+                         for name, v in dt.items() if v["problem"]]
     if "deltree" in res.get("host", {}):
         host = res["host"]["deltree"]
         for label in ("disk", "tmpfs"):
@@ -442,6 +486,9 @@ def main():
     ap.add_argument("--tree-rounds", type=int, default=3, help="tree deletions under Wine (default 3)")
     ap.add_argument("--host-rounds", type=int, default=7, help="host tree deletions against tmpfs (default 7)")
     ap.add_argument("--host-disk-rounds", type=int, default=3, help="host tree deletions against the disk (default 3)")
+    ap.add_argument("--trees", type=lambda v: v.split(","), default=list(TREES),
+                    help="trees of the Wine deletion, comma-separated: " + ", ".join(TREES) +
+                    " (default: all; the 100,000 one gets a third of the rounds)")
     ap.add_argument("--files", type=int, default=10000, help="files in the host tree (default 10000)")
     ap.add_argument("--scratch-memory", type=Path, default=Path(f"/dev/shm/pkgmend-bench-{os.getpid()}"))
     ap.add_argument("--scratch-disk", type=Path, required=True)
@@ -452,6 +499,8 @@ def main():
     unknown = set(a.only) - set(PARTS)
     if unknown:
         ap.error("unknown part: " + ", ".join(sorted(unknown)))
+    if set(a.trees) - set(TREES):
+        ap.error("unknown tree: " + ", ".join(sorted(set(a.trees) - set(TREES))))
 
     started = time.monotonic()
     res = {"size": image_facts(a), "host": {}}
@@ -470,8 +519,8 @@ def main():
                 note(f"full runs: {a.rounds} rounds of 8 candidates")
                 res["full_run"] = full_run(prefix, folder, a.rounds)
             if "delete" in a.only:
-                note(f"tree deletions: {a.tree_rounds} rounds of {4 if a.deltree_ref else 3} candidates")
-                res["wine_deltree"] = wine_deltree(prefix, folder, a.tree_rounds, a.deltree_ref is not None)
+                note("tree deletions")
+                res["wine_deltree"] = wine_deltree(prefix, folder, a.tree_rounds, a.deltree_ref is not None, a.trees)
             if "cpu" in a.only:
                 note("CPU time while waiting")
                 res["cpu_wait"] = cpu_while_waiting(prefix, folder)

@@ -15,6 +15,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -254,12 +255,18 @@ def _hexarg(value):
     return data.hex() if data else ""
 
 
+# CreateProcess's status when Wine's new process ended before its start was done.
+_NOT_STARTED = 1359
+
+
 class Running:
     """A program started with Prefix.start(); wait() gives its Result."""
 
-    def __init__(self, prefix, popen, files, cmdline, timeout):
+    def __init__(self, prefix, popen, files, cmdline, timeout, again=None):
         self._prefix, self._popen, self._files = prefix, popen, files
         self.cmdline, self._timeout = cmdline, timeout
+        # Starts the same program once more (see wait()); None once used.
+        self._again = again
 
     def running(self):
         return self._popen.poll() is None
@@ -279,6 +286,14 @@ class Running:
         for p in self._files:
             p.unlink(missing_ok=True)
         text = report.decode(errors="replace").strip()
+        if text == f"created=0 status={_NOT_STARTED}" and self._again is not None:
+            # Under load Wine now and then fails to bring a new process up
+            # (ERROR_INTERNAL_ERROR from CreateProcess: the child ended before
+            # its start was done). Nothing of the program ran, so starting it
+            # once more is the same case; a second failure is reported.
+            print(f"harness: Wine did not start {self.cmdline!r} (status {_NOT_STARTED}); starting it again",
+                  file=sys.stderr, flush=True)
+            return self._again().wait()
         m = re.fullmatch(r"exit=(\d+)", text)
         if not m:
             raise HarnessError(
@@ -614,7 +629,7 @@ class Prefix:
         return subprocess.list2cmdline(args)
 
     def start(self, args, env_overrides=None, env_remove=(), cwd=None, timeout=120,
-              display=None, app=None, stdin=b""):
+              display=None, app=None, stdin=b"", retry=True):
         """Starts a program without waiting; see run()."""
         cmdline = self.command_line(args)
         if app is None and not isinstance(args, (str, bytes)):
@@ -642,7 +657,11 @@ class Prefix:
             popen = subprocess.Popen(argv, env=self.unix_env(display),
                                      stdin=inp, stdout=out, stderr=err, cwd=self.root)
         files[3].unlink()
-        return Running(self, popen, files[:3], cmdline, timeout)
+        again = None
+        if retry:
+            def again():
+                return self.start(args, env_overrides, env_remove, cwd, timeout, display, app, stdin, retry=False)
+        return Running(self, popen, files[:3], cmdline, timeout, again)
 
     def run(self, args, env_overrides=None, env_remove=(), cwd=None, timeout=120,
             display=None, app=None, stdin=b""):

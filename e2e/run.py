@@ -16,12 +16,18 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import traceback
 import unittest
 from pathlib import Path
 
 E2E_DIR = Path(__file__).resolve().parent
 RESULT_TAG = "@@e2e-result "
+# Seconds each class took, for the order of the next run: the measured table
+# kept with the suite, and the figures of the last run in the work folder.
+DURATIONS_FILE = E2E_DIR / "measured" / "class_seconds.json"
+LAST_DURATIONS = "class-seconds.json"
+SPLIT_SECONDS = 60
 
 
 def load_module(selector):
@@ -52,15 +58,15 @@ def parse_selector(selector):
 
 
 def classes_of(module):
-    """(class name, number of tests) for each TestCase class with tests."""
+    """(class name, its test names) for each TestCase class with tests."""
     loader = unittest.TestLoader()
     out = []
     for name in dir(module):
         obj = getattr(module, name)
         if isinstance(obj, type) and issubclass(obj, unittest.TestCase) and obj.__module__ == module.__name__:
-            n = loader.loadTestsFromTestCase(obj).countTestCases()
-            if n:
-                out.append((name, n))
+            tests = list(loader.getTestCaseNames(obj))
+            if tests:
+                out.append((name, tests))
     return out
 
 
@@ -97,6 +103,7 @@ def worker(path, class_name, only):
 def run_job(job, timeout, env):
     path, class_name, count, only = job
     cmd = [sys.executable, str(Path(__file__).resolve()), "--worker", path, class_name, *only]
+    started = time.monotonic()
     p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, start_new_session=True)
     try:
         out, _ = p.communicate(timeout=timeout)
@@ -115,7 +122,54 @@ def run_job(job, timeout, env):
         counts = {"passed": 0, "failed": count, "skipped": 0}
         note += f"\n*** {class_name}: worker ended (exit {p.returncode}) without a result; its {count} tests count as failed\n"
     text = "\n".join(l for l in text.splitlines() if not l.startswith(RESULT_TAG)) + note
-    return counts, text
+    return counts, text, time.monotonic() - started
+
+
+def job_key(path, class_name, only=()):
+    return ".".join([Path(path).stem, class_name, *only])
+
+
+def read_durations(path):
+    try:
+        table = json.loads(Path(path).read_text())
+    except (OSError, ValueError):
+        return {}
+    return {k: float(v) for k, v in table.items() if isinstance(v, (int, float))} if isinstance(table, dict) else {}
+
+
+def plan(found, known):
+    """The jobs, the slowest first, so the suite is not left waiting for one
+    that started last. A class known to take longer than SPLIT_SECONDS runs
+    as one job per test, each with its own prefix, so its tests run side by
+    side. A job with no figure (a new or renamed class) is taken for a slow
+    one; among those, the one with more tests first."""
+    jobs = []
+    for path, cls, tests, only in found:
+        seconds = known.get(job_key(path, cls))
+        if not only and len(tests) > 1 and seconds is not None and seconds > SPLIT_SECONDS:
+            jobs += [(path, cls, 1, [test]) for test in tests]
+        else:
+            jobs.append((path, cls, len(only) or len(tests), only))
+
+    def key(job):
+        path, cls, count, only = job
+        seconds = known.get(job_key(path, cls, only))
+        if seconds is None and only:
+            whole = known.get(job_key(path, cls))
+            seconds = None if whole is None else whole / len(next(t for p, c, t, _ in found if (p, c) == (path, cls)))
+        return (0, -count, job_key(path, cls, only)) if seconds is None else (1, -seconds, job_key(path, cls, only))
+    return sorted(jobs, key=key)
+
+
+def durations_of(found, measured):
+    """The figures of this run to keep: each job's, and a split class's as the
+    sum of its tests' when all of them ran."""
+    out = dict(measured)
+    for path, cls, tests, only in found:
+        parts = [measured.get(job_key(path, cls, [t])) for t in tests]
+        if not only and len(tests) > 1 and None not in parts:
+            out[job_key(path, cls)] = round(sum(parts), 1)
+    return out
 
 
 def cleanup(work, keep):
@@ -131,7 +185,8 @@ def cleanup(work, keep):
 
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("-j", type=int, default=min(8, os.cpu_count() or 1), help="parallel classes (default: CPUs, at most 8)")
+    ap.add_argument("-j", type=int, default=min(16, os.cpu_count() or 1),
+                    help="parallel jobs (default: CPUs, at most 16)")
     ap.add_argument("-v", action="store_true", help="print the output of passing classes too")
     ap.add_argument("--timeout", type=int, default=1800, help="seconds per test class (default 1800)")
     ap.add_argument("--worker", nargs="+", help=argparse.SUPPRESS)
@@ -148,7 +203,7 @@ def main(argv=None):
     keep = bool(os.environ.get("PKGMEND_E2E_KEEP"))
 
     selectors = args.names or [str(p) for p in sorted(E2E_DIR.glob("test_*.py"))]
-    jobs, broken = [], 0
+    found, broken = [], 0
     for selector in selectors:
         file_part, want_class, want_test = parse_selector(selector)
         try:
@@ -157,27 +212,44 @@ def main(argv=None):
             broken += 1
             print(f"=== cannot load {selector}\n{traceback.format_exc()}", flush=True)
             continue
-        for cls, n in classes_of(module):
+        for cls, tests in classes_of(module):
             if want_class and cls != want_class:
                 continue
-            only = [want_test] if want_test else []
-            jobs.append((str(Path(module.__file__)), cls, 1 if want_test else n, only))
+            found.append((str(Path(module.__file__)), cls, tests, [want_test] if want_test else []))
 
     total = {"passed": 0, "failed": broken, "skipped": 0}
-    if not jobs and not broken:
+    suite_started = time.monotonic()
+    if not found and not broken:
         print("no e2e tests found", flush=True)
+    # The last run's figures where there are any, the kept table for the rest.
+    known = read_durations(DURATIONS_FILE)
+    known.update(read_durations(work / LAST_DURATIONS))
+    jobs = plan(found, known)
+    measured = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.j)) as pool:
         futures = {pool.submit(run_job, job, args.timeout, env): job for job in jobs}
         for fut in concurrent.futures.as_completed(futures):
-            path, cls, _, _ = futures[fut]
-            counts, text = fut.result()
+            path, cls, _, only = futures[fut]
+            counts, text, seconds = fut.result()
+            # A job that failed may have ended early: its time says nothing.
+            if not counts["failed"]:
+                measured[job_key(path, cls, only)] = round(seconds, 1)
             for k in total:
                 total[k] += counts[k]
-            head = f"=== {Path(path).stem}.{cls}: {counts['passed']} passed, {counts['failed']} failed"
-            print(head + (f", {counts['skipped']} skipped" if counts["skipped"] else ""), flush=True)
+            head = f"=== {job_key(path, cls, only)}: {counts['passed']} passed, {counts['failed']} failed"
+            head += f", {counts['skipped']} skipped" if counts["skipped"] else ""
+            print(f"{head} ({seconds:.0f} s)", flush=True)
             if counts["failed"] or args.v:
                 print(text.rstrip() + "\n", flush=True)
+    if measured:
+        last = read_durations(work / LAST_DURATIONS)
+        last.update(durations_of(found, measured))
+        try:
+            (work / LAST_DURATIONS).write_text(json.dumps(last, indent=1, sort_keys=True) + "\n")
+        except OSError:
+            pass
 
+    print(f"suite: {len(jobs)} jobs of {len(found)} classes in {time.monotonic() - suite_started:.0f} s with -j {max(1, args.j)}", flush=True)
     cleanup(work, keep)
     if made_work and not keep:
         arts = work / "artefacts"

@@ -69,6 +69,18 @@ class Image(unittest.TestCase):
         names = [s.Name.rstrip(b"\0").decode() for s in pe.sections]
         self.assertEqual([n for n in names if n.startswith((".debug", "/"))], [], names)
 
+    def test_own_entry_point_without_the_c_start_up(self):
+        # The program starts at its own entry: none of the C run-time's
+        # start-up calls, no TLS directory, the entry in the code section.
+        pe = image()
+        names = {imp.name.decode() for dll in pe.DIRECTORY_ENTRY_IMPORT for imp in dll.imports if imp.name}
+        self.assertEqual(names & {"__getmainargs", "__set_app_type", "_initterm", "_cexit", "exit", "__p__acmdln"},
+                         set())
+        tls = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_TLS"]]
+        self.assertEqual((tls.VirtualAddress, tls.Size), (0, 0))
+        entry = pe.get_section_by_rva(pe.OPTIONAL_HEADER.AddressOfEntryPoint)
+        self.assertEqual(entry.Name.rstrip(b"\0"), b".text")
+
     def test_imports_only_system_dlls(self):
         dlls = {entry.dll.decode().lower() for entry in image().DIRECTORY_ENTRY_IMPORT}
         self.assertTrue({"kernel32.dll", "user32.dll"} <= dlls, dlls)

@@ -53,7 +53,14 @@ bool TextAppend(WCHAR* buffer, size_t capacity, const char* ascii) { return Appe
 bool TextFormatV(char* buffer, size_t capacity, const char* format, va_list args) {
     if (capacity == 0) return false;
     buffer[0] = '\0';
+#if defined(_WIN32)
+    // The system C run-time's own bounded call: the C99 vsnprintf of the
+    // compiler's library is a wrapper around it that only adds the length a
+    // cut text would have had, which is not used here.
+    int needed = _vsnprintf(buffer, capacity, format, args);
+#else
     int needed = vsnprintf(buffer, capacity, format, args);
+#endif
     // Some C runtimes leave a cut result unterminated and return -1.
     buffer[capacity - 1] = '\0';
     return needed >= 0 && static_cast<size_t>(needed) < capacity;

@@ -120,6 +120,11 @@ typedef LONG (WINAPI* NtQueryMutantCall)(HANDLE mutant, int infoClass, LPVOID in
 #define FILE_ATTRIBUTE_ARCHIVE 0x00000020
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400
+// FindFirstFileExW: names and attributes only (no short names), the plain
+// search, and fewer, larger reads of the folder.
+#define FindExInfoBasic 1
+#define FindExSearchNameMatch 0
+#define FIND_FIRST_EX_LARGE_FETCH 0x00000002
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 #define STD_OUTPUT_HANDLE ((DWORD)-11)
 #define ATTACH_PARENT_PROCESS ((DWORD)-1)
@@ -305,6 +310,7 @@ DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD status);
 LPSTR WINAPI GetCommandLineA(void);
+void WINAPI ExitProcess(UINT code) __attribute__((noreturn));
 BOOL WINAPI IsDBCSLeadByte(BYTE c);
 DWORD WINAPI GetCurrentProcessId(void);
 void WINAPI GetSystemTime(LPSYSTEMTIME time);
@@ -318,6 +324,9 @@ BOOL WINAPI WriteFile(HANDLE file, const void* data, DWORD size, LPDWORD written
 BOOL WINAPI CloseHandle(HANDLE handle);
 DWORD WINAPI GetFileAttributesW(LPCWSTR path);
 HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
+// The level and the search are enums in the system's headers.
+HANDLE WINAPI FindFirstFileExW(LPCWSTR pattern, int infoLevel, LPVOID data, int searchOp, LPVOID filter,
+                               DWORD flags);
 BOOL WINAPI FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data);
 BOOL WINAPI FindClose(HANDLE find);
 BOOL WINAPI DeleteFileW(LPCWSTR path);

@@ -5,7 +5,8 @@
 # and rm -rf, CPU time while waiting for a child, peak memory of a full run.
 # See docs/performance.md. Builds what it needs first; prints figures and
 # asserts none of them. Options go to bench/bench.py: --rounds N,
-# --tree-rounds N, --host-rounds N, --host-disk-rounds N, --exe PATH (another
+# --tree-rounds N, --trees LIST (1000, 10000, 100000, deep), --host-rounds N,
+# --host-disk-rounds N, --exe PATH (another
 # pkgmend.exe), --deltree-ref PATH (another deltree.exe, timed in the same
 # rounds), --json FILE, --only PARTS (size, run, delete, cpu, memory).
 set -euo pipefail

@@ -565,10 +565,7 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR widePath) {
     return attributes;
 }
 
-HANDLE WINAPI FindFirstFileW(LPCWSTR widePattern, LPWIN32_FIND_DATAW data) {
-    DWORD status = 0;
-    std::string text = Utf8(widePattern);
-    if (Faulted(Api::FindFirstFileW, text, &status)) return INVALID_HANDLE_VALUE;
+static HANDLE FindFirst(const std::string& text, LPWIN32_FIND_DATAW data) {
     // The pattern is normalised as one path, so its folders on the way lose a
     // trailing dot as any other path's do.
     ParsedPath folderPath = Parse(text);
@@ -611,6 +608,29 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR widePattern, LPWIN32_FIND_DATAW data) {
     *data = handle.entries[0];
     handle.next = 1;
     return NewHandle(handle);
+}
+
+HANDLE WINAPI FindFirstFileW(LPCWSTR widePattern, LPWIN32_FIND_DATAW data) {
+    DWORD status = 0;
+    std::string text = Utf8(widePattern);
+    if (Faulted(Api::FindFirstFileW, text, &status)) return INVALID_HANDLE_VALUE;
+    return FindFirst(text, data);
+}
+
+// The simulated drive has no short names, so the basic level gives what the
+// full one does; a level, search or flag the tool never asks for is refused
+// as the system refuses an unknown one.
+HANDLE WINAPI FindFirstFileExW(LPCWSTR widePattern, int infoLevel, LPVOID data, int searchOp, LPVOID filter,
+                               DWORD flags) {
+    DWORD status = 0;
+    std::string text = Utf8(widePattern);
+    if (Faulted(Api::FindFirstFileExW, text, &status)) return INVALID_HANDLE_VALUE;
+    if (infoLevel != FindExInfoBasic || searchOp != FindExSearchNameMatch || filter != nullptr ||
+        (flags & ~static_cast<DWORD>(FIND_FIRST_EX_LARGE_FETCH)) != 0) {
+        SetLastErrorValue(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    return FindFirst(text, static_cast<LPWIN32_FIND_DATAW>(data));
 }
 
 BOOL WINAPI FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data) {

@@ -11,7 +11,7 @@ protected:
     static Lines Calls() {
         Lines calls;
         for (const std::string& call : host::CallLog()) {
-            if (call.rfind("FindFirstFileW ", 0) == 0 || call.rfind("DeleteFileW ", 0) == 0 ||
+            if (call.rfind("FindFirstFileExW ", 0) == 0 || call.rfind("DeleteFileW ", 0) == 0 ||
                 call.rfind("RemoveDirectoryW ", 0) == 0)
                 calls.push_back(call);
         }
@@ -37,7 +37,7 @@ TEST_F(DeleteDirectoryTest, RemovesTheTreeDepthFirst) {
          "C:\\Data\\Absent",
          ERROR_PATH_NOT_FOUND,
          {"T -->{DeleteDirectory}", "E ERROR: FindFirstData failed (err=3)", "T <--{DeleteDirectory}"},
-         {"FindFirstFileW C:\\Data\\Absent\\*"},
+         {"FindFirstFileExW C:\\Data\\Absent\\*"},
          {"C:\\Data"},
          {}},
         {"empty folder",
@@ -45,7 +45,7 @@ TEST_F(DeleteDirectoryTest, RemovesTheTreeDepthFirst) {
          "C:\\Data\\Pkg",
          0,
          {"T -->{DeleteDirectory}", "T <--{DeleteDirectory}"},
-         {"FindFirstFileW C:\\Data\\Pkg\\*", "RemoveDirectoryW C:\\Data\\Pkg"},
+         {"FindFirstFileExW C:\\Data\\Pkg\\*", "RemoveDirectoryW C:\\Data\\Pkg"},
          {"C:\\Data"},
          {"C:\\Data\\Pkg"}},
         {"nested tree",
@@ -63,10 +63,10 @@ TEST_F(DeleteDirectoryTest, RemovesTheTreeDepthFirst) {
           "D DeleteDirectory - C:\\Data\\Pkg\\sub\\deeper\\c.txt", "T <--{DeleteDirectory}", "T <--{DeleteDirectory}",
           "D DeleteDirectory - C:\\Data\\Pkg\\sub2", "T -->{DeleteDirectory}", "T <--{DeleteDirectory}",
           "T <--{DeleteDirectory}"},
-         {"FindFirstFileW C:\\Data\\Pkg\\*", "DeleteFileW C:\\Data\\Pkg\\a.txt", "FindFirstFileW C:\\Data\\Pkg\\sub\\*",
-          "DeleteFileW C:\\Data\\Pkg\\sub\\b.txt", "FindFirstFileW C:\\Data\\Pkg\\sub\\deeper\\*",
+         {"FindFirstFileExW C:\\Data\\Pkg\\*", "DeleteFileW C:\\Data\\Pkg\\a.txt", "FindFirstFileExW C:\\Data\\Pkg\\sub\\*",
+          "DeleteFileW C:\\Data\\Pkg\\sub\\b.txt", "FindFirstFileExW C:\\Data\\Pkg\\sub\\deeper\\*",
           "DeleteFileW C:\\Data\\Pkg\\sub\\deeper\\c.txt", "RemoveDirectoryW C:\\Data\\Pkg\\sub\\deeper",
-          "RemoveDirectoryW C:\\Data\\Pkg\\sub", "FindFirstFileW C:\\Data\\Pkg\\sub2\\*",
+          "RemoveDirectoryW C:\\Data\\Pkg\\sub", "FindFirstFileExW C:\\Data\\Pkg\\sub2\\*",
           "RemoveDirectoryW C:\\Data\\Pkg\\sub2", "RemoveDirectoryW C:\\Data\\Pkg"},
          {"C:\\Data"},
          {"C:\\Data\\Pkg"}},
@@ -80,7 +80,7 @@ TEST_F(DeleteDirectoryTest, RemovesTheTreeDepthFirst) {
          0,
          {"T -->{DeleteDirectory}", "D DeleteDirectory - C:\\Data\\Pkg\\sub", "T -->{DeleteDirectory}",
           "T <--{DeleteDirectory}", "D DeleteDirectory - C:\\Data\\Pkg\\x.txt", "T <--{DeleteDirectory}"},
-         {"FindFirstFileW C:\\Data\\Pkg\\*", "FindFirstFileW C:\\Data\\Pkg\\sub\\*", "RemoveDirectoryW C:\\Data\\Pkg\\sub",
+         {"FindFirstFileExW C:\\Data\\Pkg\\*", "FindFirstFileExW C:\\Data\\Pkg\\sub\\*", "RemoveDirectoryW C:\\Data\\Pkg\\sub",
           "DeleteFileW C:\\Data\\Pkg\\x.txt", "RemoveDirectoryW C:\\Data\\Pkg"},
          {"C:\\Data\\Pkg\\.hidden\\inner.txt", "C:\\Data\\Pkg\\sub\\.keep"},
          {"C:\\Data\\Pkg\\x.txt"}},
@@ -93,7 +93,7 @@ TEST_F(DeleteDirectoryTest, RemovesTheTreeDepthFirst) {
          0,
          {"T -->{DeleteDirectory}", "D DeleteDirectory - C:\\Data\\Pkg\\ro.txt", "D DeleteDirectory - C:\\Data\\Pkg\\rw.txt",
           "T <--{DeleteDirectory}"},
-         {"FindFirstFileW C:\\Data\\Pkg\\*", "DeleteFileW C:\\Data\\Pkg\\ro.txt", "DeleteFileW C:\\Data\\Pkg\\rw.txt",
+         {"FindFirstFileExW C:\\Data\\Pkg\\*", "DeleteFileW C:\\Data\\Pkg\\ro.txt", "DeleteFileW C:\\Data\\Pkg\\rw.txt",
           "RemoveDirectoryW C:\\Data\\Pkg"},
          {"C:\\Data\\Pkg\\ro.txt"},
          {"C:\\Data\\Pkg\\rw.txt"}},
@@ -107,7 +107,7 @@ TEST_F(DeleteDirectoryTest, RemovesTheTreeDepthFirst) {
          0,
          {"T -->{DeleteDirectory}", "D DeleteDirectory - C:\\Data\\Pkg\\dirlink",
           "D DeleteDirectory - C:\\Data\\Pkg\\filelink", "T <--{DeleteDirectory}"},
-         {"FindFirstFileW C:\\Data\\Pkg\\*", "RemoveDirectoryW C:\\Data\\Pkg\\dirlink",
+         {"FindFirstFileExW C:\\Data\\Pkg\\*", "RemoveDirectoryW C:\\Data\\Pkg\\dirlink",
           "DeleteFileW C:\\Data\\Pkg\\filelink", "RemoveDirectoryW C:\\Data\\Pkg"},
          {"C:\\Outside\\canary.txt"},
          {"C:\\Data\\Pkg"}},
@@ -166,9 +166,9 @@ TEST_F(DeleteDirectoryTest, NeverUsesACutPath) {
               }),
               lines);
     EXPECT_EQ((Lines{
-                  "FindFirstFileW " + folder + "\\*",
+                  "FindFirstFileExW " + folder + "\\*",
                   "DeleteFileW " + fittingFile,
-                  "FindFirstFileW " + fittingListing + "\\*",
+                  "FindFirstFileExW " + fittingListing + "\\*",
                   "DeleteFileW " + fittingListing + "\\f",
                   "RemoveDirectoryW " + fittingListing,
                   "DeleteFileW " + sibling,
