@@ -11,7 +11,6 @@ packages=(
     xvfb xdotool x11-apps imagemagick python3-pefile locales
     libclang-rt-14-dev
     osslsigncode openssl python3-yaml
-    nodejs npm
 )
 
 as_root() {
@@ -32,6 +31,15 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: installing ${missing[*]}"
     as_root apt-get update -q
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Node and npm for the grammar below: Debian's, unless the machine has its
+# own already (an image's node brings its own npm, which Debian's npm
+# package conflicts with).
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    echo "setup: installing nodejs npm"
+    as_root apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends nodejs npm
 fi
 
 # There is no PowerShell here: the detection test parses deploy/detect.ps1
