@@ -67,7 +67,7 @@ RunFlags ModelFlags(std::string tail, bool dbcs) {
     for (char& c : tail) {
         if (c == '\t') c = ' ';
     }
-    RunFlags flags = {false, false, false, false};
+    RunFlags flags = {};
     std::vector<std::string> tokens(1);
     for (size_t at = 0; at < tail.size();) {
         size_t width = Width(tail, at, dbcs);
@@ -88,6 +88,8 @@ RunFlags ModelFlags(std::string tail, bool dbcs) {
             flags.InstallerExitCode = true;
         } else if (SameIgnoringCase(token, "-install_only")) {
             flags.InstallOnly = true;
+        } else if (SameIgnoringCase(token, "-detect_only")) {
+            flags.DetectOnly = true;
         } else {
             flags.ShowUsage = true;
         }
@@ -98,6 +100,11 @@ RunFlags ModelFlags(std::string tail, bool dbcs) {
 // The phases of one pass for these flags, in their fixed order.
 std::vector<std::string> ModelPhases(const RunFlags& flags, const PhaseAnswers& answers) {
     if (flags.ShowUsage) return {};
+    // Detection reads the machine itself: no lock, no phase but the log's.
+    if (flags.DetectOnly) {
+        if (!flags.LoggingRequested) return {};
+        return {"EnableLogging", "CloseLogFile"};
+    }
     std::vector<std::string> calls = {"AcquireRunLock"};
     if (!answers.lockFree) return calls;
     if (flags.LoggingRequested) calls.push_back("EnableLogging");
@@ -116,6 +123,10 @@ std::vector<std::string> ModelPhases(const RunFlags& flags, const PhaseAnswers& 
             if (ready) calls.push_back("RemoveOldPackage");
             installs = installs && ready;
         }
+    } else if (installs) {
+        // Installation alone starts the setup only where nothing old is registered.
+        calls.insert(calls.end(), {"InstallerIdle", "CheckDriverVersion"});
+        installs = !answers.versionFound;
     }
     if (installs) calls.push_back("InstallNewDriver");
     calls.insert(calls.end(), {"RecordOutcome", "CloseLogFile", "ReleaseRunLock"});
@@ -171,12 +182,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                g_runFlags.LoggingRequested, g_runFlags.UninstallOnly, g_runFlags.InstallOnly, expected.ShowUsage,
                expected.LoggingRequested, expected.UninstallOnly, expected.InstallOnly, Shown(tailText).c_str());
     // Without -msi_exit_code always 0; with it, this pass's outcome.
+    // Detection's code is its answer, with or without the option: a fresh
+    // machine has no old version and no new package. A usage box is an
+    // invalid command line.
     int expectedCode = 0;
-    if (expected.InstallerExitCode && !expected.ShowUsage) {
-        expectedCode = !answers.lockFree ? 1618 : (answers.versionFound && !expected.UninstallOnly && !expected.InstallOnly &&
-                                                   answers.setupStatus != ERROR_SUCCESS)
-                                                      ? 1603
-                                                      : 0;
+    const bool removes = !expected.UninstallOnly && !expected.InstallOnly;
+    const bool installsOnly = expected.InstallOnly && !expected.UninstallOnly;
+    if (expected.ShowUsage) {
+        expectedCode = expected.InstallerExitCode ? 1639 : 0;
+    } else if (expected.DetectOnly) {
+        expectedCode = 2;
+    } else if (expected.InstallerExitCode) {
+        expectedCode = !answers.lockFree ? 1618
+                       : (answers.versionFound && ((removes && answers.setupStatus != ERROR_SUCCESS) || installsOnly))
+                           ? 1603
+                           : 0;
     }
     FUZZ_CHECK(exitCode == expectedCode, "exit code %d, model %d for %s", exitCode, expectedCode, Shown(tailText).c_str());
     const std::vector<std::string> phases = ModelPhases(expected, answers);
