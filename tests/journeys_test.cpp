@@ -39,6 +39,9 @@ std::string EnvOf(const char16_t* name) {
 struct SimulatedMachine {
     fs::path folder;
     std::string programFiles, system, temp;
+    // Whether Windows Installer knows the old package: an uninstall entry
+    // that before.reg makes alone is one it does not know (1605).
+    bool oldPackageKnown = false;
 
     static SimulatedMachine& Of(void* self) { return *static_cast<SimulatedMachine*>(self); }
 
@@ -51,7 +54,7 @@ struct SimulatedMachine {
     }
 
     // "old2x.msi ADDLOCAL=... NAME=VALUE...", modelled as old_package.h does.
-    static void Install(void*, const char* package, const char* properties, JText* problems) {
+    static void Install(void* self, const char* package, const char* properties, JText* problems) {
         if (strcmp(package, "old20.msi") != 0 && strcmp(package, "old21.msi") != 0) {
             jt_printf(problems, "the simulated machine has no model of %s\n", package);
             return;
@@ -75,6 +78,17 @@ struct SimulatedMachine {
             else jt_printf(problems, "unknown property %s\n", name.c_str());
         }
         old_package::InstallPackage(choices, strcmp(package, "old20.msi") == 0 ? "2.0.0.0" : "2.1.0.0");
+        Of(self).oldPackageKnown = true;
+    }
+
+    // msiexec /x of the old package, as Windows Installer answers it.
+    void AddMsiexec() {
+        host::AddProgram(old_package::kMsiexec, [this](const std::string&) -> DWORD {
+            if (!oldPackageKnown) return 1605;  // not installed
+            oldPackageKnown = false;
+            old_package::RemoveAsWindowsInstallerDoes();
+            return 0;
+        });
     }
 
     static void MakeFile(void*, const char* path, JText*) { host::AddFile(path, "made by the journey\r\n"); }
@@ -142,10 +156,10 @@ std::vector<std::string> ProblemLines(const JText& text) {
 // A journey on a fresh simulated machine: every difference from its folder.
 std::vector<std::string> RunJourney(const fs::path& folder) {
     FreshMachine();
-    old_package::AddMsiexec();
     WCHAR system[MAX_PATH];
     GetSystemDirectoryW(system, MAX_PATH);
     SimulatedMachine machine{folder, EnvOf(u"ProgramFiles"), host::Utf8(system), EnvOf(u"TEMP")};
+    machine.AddMsiexec();
     using M = SimulatedMachine;
     const JourneyMachine ops = {&machine,      machine.programFiles.c_str(), machine.system.c_str(),
                                 machine.temp.c_str(), "C:\\Deploy",         M::Read,
