@@ -43,22 +43,29 @@ static void jt_clear(JText *t)
         t->p[0] = 0;
 }
 
+/* Grown until the text fits: C99's vsnprintf says the length it needs,
+ * the Windows C run-time's says -1. */
 void jt_printf(JText *t, const char *format, ...)
 {
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(NULL, 0, format, args);
-    va_end(args);
-    if (n < 0)
-        return;
-    char *buffer = (char *)malloc((size_t)n + 1);
-    if (!buffer)
-        abort();
-    va_start(args, format);
-    vsnprintf(buffer, (size_t)n + 1, format, args);
-    va_end(args);
-    jt_addn(t, buffer, (size_t)n);
-    free(buffer);
+    size_t size = 256;
+    for (;;) {
+        char *buffer = (char *)malloc(size);
+        if (!buffer)
+            abort();
+        va_list args;
+        va_start(args, format);
+        int n = vsnprintf(buffer, size, format, args);
+        va_end(args);
+        if (n >= 0 && (size_t)n < size) {
+            jt_addn(t, buffer, (size_t)n);
+            free(buffer);
+            return;
+        }
+        free(buffer);
+        if (size >= ((size_t)1 << 24))
+            return;  /* no message is that long */
+        size = n >= 0 ? (size_t)n + 1 : size * 2;
+    }
 }
 
 void jl_add(JLines *l, const char *s)
