@@ -223,6 +223,12 @@ std::string ChangeMiddleLine(std::string text) {
     return out;
 }
 
+std::string WithCrLf(std::string text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
 // A copy of a folder with one file changed: the reader reports that change, and only it.
 TEST(JourneyReaderTest, OneChangeInAFolderIsReportedAlone) {
     struct Case {
@@ -235,8 +241,10 @@ TEST(JourneyReaderTest, OneChangeInAFolderIsReportedAlone) {
         // A comment and a blank line change nothing; a value that differs is named.
         {"after.reg", [](std::string text) { return "; a comment\n\n" + text + "\"NoSuchValue\"=dword:00000001\n"; },
          "SOFTWARE\\Talvery Electronics\\pkgmend value \"NoSuchValue\": expected dword:00000001, got none"},
-        {"after.txt", [](std::string text) { return "# a comment\n\n" + text + "exists ${TOOL}\\no-such-file\n"; },
+        // With a byte order mark and CR LF line ends.
+        {"after.txt", [](std::string text) { return "\xEF\xBB\xBF# a comment\r\n\r\n" + WithCrLf(text) + "exists ${TOOL}\\no-such-file\r\n"; },
          "C:\\Deploy\\Talvery USB3 Driver\\no-such-file missing"},
+        {"before.txt", [](std::string text) { return text + "tool Another\n"; }, "before.txt names more than one tool folder"},
         {"runs.txt", [](std::string text) { return text + "pkgmend.exe-not\n"; },
          "runs.txt: a run starts with pkgmend.exe: pkgmend.exe-not"},
         {"after.txt", [](std::string text) { return text + "absent ${NO_SUCH}\n"; }, "unknown placeholder in: ${NO_SUCH}"},
