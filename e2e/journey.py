@@ -515,8 +515,15 @@ def reset_machine(prefix):
 # ---------------------------------------------------------------- expected log
 #
 # The lines a run with -enable_logging writes, phase by phase, as the
-# product's messages define them.  Compose them for a journey with
-# full_run_log() or from the pieces.
+# product's messages define them.  A situation that the journey format
+# holds (packages, files, registry, runs) is a folder in journeys/ instead;
+# these builders stay for what a folder cannot say: a run killed at a step
+# (test_interrupted), a held file or mutex, a busy Windows Installer,
+# msiexec's or the setup's exit code chosen through a stand-in
+# (test_retry_rules, test_both_or_neither, test_actions), a command line as
+# long as the tool folder allows, and checks of a part of a log
+# (test_installed_state).  test_journeys.BuildersAgreeWithFolders holds
+# them to the folders' lines.
 
 # A log line holds at most this many characters before its CR LF; a longer
 # one is cut there.

@@ -1,101 +1,43 @@
-"""Every journey folder (journeys/) on a Wine prefix: the test packages
-installed by Wine's Windows Installer, files and registry as the folder
-says, pkgmend.exe run from its tool folder beside the setup stand-in, then
-the log and the machine compared with the folder.  One test class per
-folder, so run.py runs them side by side.
+"""Every journey folder (journeys/) on a Wine prefix, through the kit
+(pkgmend-qualify.exe, which reads the folders with the one reader that the
+host test links, qualify/journey_reader.h): one test class per folder, so
+run.py runs them side by side and a failure names its folder.
+test_qualify.py runs all of them in a 64-bit and a 32-bit prefix, with the
+kit's own behaviour.
 
     /usr/bin/python3 e2e/run.py e2e/test_journeys.py"""
 
-import shutil
+import sys
 import unittest
+import xml.etree.ElementTree as ET
 
-import cases
 import harness
 import journey as j
-import journeys
 
-TOOL_ROOT = r"C:\Deploy"     # journey.reset_machine() takes it off again
+sys.path.insert(0, str(harness.E2E_DIR.parent / "tools"))
+import qualify_kit  # noqa: E402
+from test_qualify import KIT, JOURNEY_NAMES, qualify_exe  # noqa: E402
 
-
-def values(prefix, journey):
-    """The placeholders on this prefix, as the 32-bit pkgmend sees it."""
-    return {"PROGRAM_FILES": j.PROGRAM_FILES, "SYSTEM": r"C:\windows\system32", "TEMP": prefix.temp_win,
-            "TOOL": TOOL_ROOT + "\\" + journey.tool_name}
+JOURNEYS_DIR = harness.E2E_DIR.parent / "journeys"
 
 
-def set_up(prefix, journey, packages):
-    """The machine before: packages, files, the tool folder, the registry."""
-    subs = values(prefix, journey)
-    tool = None
-    for directive, rest in journey.before:
-        rest = journeys.resolve(rest, subs)
-        if directive == "install":
-            package, *props = rest.split()
-            msi = {"old20.msi": packages.old20, "old21.msi": packages.old21, "new.msi": packages.new}[package]
-            r = j.msiexec(prefix, "/i", prefix.win_path(msi), "/qn", *props)
-            if r.code != 0:
-                raise harness.HarnessError(f"{journey.name}: installing {rest} failed\n{r}")
-        elif directive == "file":
-            path = prefix.unix_path(rest)
-            path.parent.mkdir(parents=True, exist_ok=True)
-            path.write_bytes(b"made by the journey\r\n")
-        elif directive == "tool":
-            tool = j.place_tool(prefix, folder=subs["TOOL"], setup_name=None)
-        elif directive == "setup":
-            shutil.copyfile(harness.helper("setup_standin"), tool.unix(rest))
-            shutil.copyfile(packages.new, tool.unix("new.msi"))
-            tool.unix(rest + ".mode").write_text("msi new.msi\r\n")
-    if journey.before_reg:
-        prefix.reg_import(journeys.resolve(journey.before_reg, subs, reg=True), view=32)
-    return tool
+class JourneyFolder(harness.WineTestCase):
+    maxDiff = None
+    name = None      # set per folder below
 
-
-def run_journey(prefix, journey, packages):
-    """Sets the journey up, runs it; returns (log lines of all runs, problems)."""
-    tool = set_up(prefix, journey, packages)
-    log, problems = [], []
-    for options in journey.runs:
-        r = j.run_tool(prefix, tool, *options)
-        if r.code != 0:
-            problems.append(f"pkgmend.exe {' '.join(options)} ended with {r.code}")
-        log += j.read_log(prefix) or []
-    return log, problems
-
-
-def machine_problems(prefix, journey):
-    cache = {}
-
-    def key_values(key):
-        if key not in cache:
-            cache[key] = prefix.reg_values(j.hklm(key), view=32)
-        return cache[key]
-
-    def query(key, name):
-        got = next((v for n, v in (key_values(key) or {}).items() if n.lower() == name.lower()), None)
-        if got is None:
-            return None
-        kind = {harness.REG_SZ: "sz", harness.REG_DWORD: "dword"}.get(got.type, got.type)
-        return (kind, got.value)
-
-    return journeys.compare_machine(journey, values(prefix, journey), lambda key: key_values(key) is not None,
-                                    query, lambda path: prefix.unix_path(path).exists())
-
-
-class JourneyFolder(cases.PackageCase):
-    journey = None      # set per folder below
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # The suite's packages, built once for all classes.
+        qualify_kit.layout(cls.prefix.unix_path(KIT), harness.product_exe(), qualify_exe(), harness.helpers_dir(),
+                           j.build_packages().new.parent)
 
     def test_journey(self):
-        p = self.prefix
-        j.reset_machine(p)
-        log, problems = run_journey(p, self.journey, self.packages)
-        expected = journeys.resolved_log(self.journey, values(p, self.journey))
-        problems += journeys.compare_log(expected, log)
-        problems += machine_problems(p, self.journey)
-        self.assertEqual(problems, [], "\n".join(["log:", *log]))
-        # The same comparison fails when one expected line changes.
-        altered = list(expected)
-        altered[len(altered) // 2] += " (changed)"
-        self.assertEqual(len(journeys.compare_log(altered, log)), 1)
+        r = self.prefix.run([KIT + r"\pkgmend-qualify.exe", "--this-machine-is-disposable", self.name], timeout=600)
+        out = r.stdout.decode("utf-8")
+        cases = list(ET.parse(self.prefix.unix_path(KIT + r"\qualify-report.xml")).getroot().iter("testcase"))
+        differences = "".join(c.findtext(tag) or "" for c in cases for tag in ("failure", "error"))
+        self.assertEqual((r.code, out.splitlines()[1:2]), (0, [f"PASS {self.name}"]), out + differences)
 
 
 class BuildersAgreeWithFolders(unittest.TestCase):
@@ -125,10 +67,13 @@ class BuildersAgreeWithFolders(unittest.TestCase):
             with self.subTest(name):
                 for real, placeholder in as_folders_write.items():
                     built = [line.replace(real, placeholder) for line in built]
-                self.assertEqual(journeys.load(journeys.JOURNEYS_DIR / name).expected_log, built)
+                # expected.log holds the lines as they are, LF or CR LF ended.
+                text = (JOURNEYS_DIR / name / "expected.log").read_text(encoding="utf-8")
+                folder_lines = text.replace("\r\n", "\n").split("\n")[:-1]
+                self.assertEqual(folder_lines, built)
 
 
-for _journey in journeys.all_journeys():
-    _name = "Journey_" + _journey.name.replace("-", "_")
-    globals()[_name] = type(_name, (JourneyFolder,), {"journey": _journey})
+for _name in JOURNEY_NAMES:
+    _class = "Journey_" + _name.replace("-", "_")
+    globals()[_class] = type(_class, (JourneyFolder,), {"name": _name})
 del JourneyFolder

@@ -26,13 +26,13 @@ from pathlib import Path
 
 import harness
 import journey as j
-import journeys
 
 sys.path.insert(0, str(harness.E2E_DIR.parent / "tools"))
 import qualify_kit  # noqa: E402
 
 KIT = r"C:\kit"
-JOURNEY_NAMES = [jr.name for jr in journeys.all_journeys()]
+# The journey folders, in the kit's order.
+JOURNEY_NAMES = sorted(d.name for d in (harness.E2E_DIR.parent / "journeys").iterdir() if (d / "before.txt").is_file())
 
 
 def qualify_exe():

@@ -16,6 +16,8 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "journey_reader.h"
+
 // ---------------------------------------------------------------- text
 
 typedef struct {
@@ -158,11 +160,6 @@ static void split_lines(const WCHAR *text, List *lines)
     s_free(&line);
 }
 
-static int is_directive(const WCHAR *line, WCHAR comment)
-{
-    return line[0] && line[0] != comment && wcsspn(line, L" \t") != wcslen(line);
-}
-
 static int write_file(const WCHAR *path, const char *data)
 {
     HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, NULL);
@@ -272,55 +269,15 @@ static int run_wait(const WCHAR *commandLine, const WCHAR *folder, DWORD *code, 
     return 1;
 }
 
-// ---------------------------------------------------------------- placeholders
+// ---------------------------------------------------------------- places
 
 static WCHAR g_kit[MAX_PATH], g_work[MAX_PATH], g_system[MAX_PATH], g_program_files[MAX_PATH], g_temp[MAX_PATH],
     g_log[MAX_PATH];
 static Str g_tool;
-
-static const WCHAR *placeholder(const WCHAR *name, size_t n)
-{
-    static const struct {
-        const WCHAR *name;
-        const WCHAR *value;
-    } names[] = {{L"PROGRAM_FILES", g_program_files}, {L"SYSTEM", g_system}, {L"TEMP", g_temp}};
-    for (size_t i = 0; i < sizeof names / sizeof names[0]; i++)
-        if (wcslen(names[i].name) == n && wcsncmp(names[i].name, name, n) == 0)
-            return names[i].value;
-    if (n == 4 && wcsncmp(name, L"TOOL", 4) == 0)
-        return s_c(&g_tool);
-    return NULL;
-}
-
-// ${NAME} replaced; in .reg text escaped for inside quotes. FALSE on an unknown name.
-static int resolve(const WCHAR *text, int reg, Str *out, Str *problems)
-{
-    s_clear(out);
-    for (const WCHAR *p = text; *p; p++) {
-        const WCHAR *end;
-        if (p[0] == L'$' && p[1] == L'{' && (end = wcschr(p, L'}')) != NULL) {
-            const WCHAR *value = placeholder(p + 2, end - p - 2);
-            if (!value) {
-                s_printf(problems, L"unknown placeholder in: %ls\n", text);
-                return 0;
-            }
-            for (const WCHAR *v = value; *v; v++) {
-                if (reg && (*v == L'\\' || *v == L'"'))
-                    s_addc(out, L'\\');
-                s_addc(out, *v);
-            }
-            p = end;
-        } else {
-            s_addc(out, *p);
-        }
-    }
-    s_c(out);
-    return 1;
-}
+// The placeholders' values, as the journey reader takes them.
+static JText g_program_files_utf8, g_system_utf8, g_temp_utf8, g_work_utf8;
 
 // ---------------------------------------------------------------- registry (32-bit view)
-
-static const WCHAR kRoot[] = L"HKEY_LOCAL_MACHINE\\";
 
 static void delete_key(const WCHAR *key)
 {
@@ -333,141 +290,6 @@ static void delete_key(const WCHAR *key)
 }
 
 // The text between the quotes at *p (== '"'), unescaped; *p moves past it.
-static void quoted(const WCHAR **p, Str *out)
-{
-    s_clear(out);
-    const WCHAR *q = *p + 1;
-    for (; *q && *q != L'"'; q++) {
-        if (*q == L'\\' && q[1])
-            q++;
-        s_addc(out, *q);
-    }
-    s_c(out);
-    *p = *q ? q + 1 : q;
-}
-
-enum RegMode { REG_APPLY, REG_CHECK };
-
-// One pass over .reg text (already resolved): applies it (before.reg) or
-// checks the machine against it (after.reg).
-static void reg_walk(const WCHAR *text, enum RegMode mode, Str *problems)
-{
-    List lines = {0};
-    split_lines(text, &lines);
-    HKEY key = NULL;
-    int keyWanted = 0;
-    Str keyName = {0}, name = {0}, data = {0};
-    for (size_t i = 0; i < lines.n; i++) {
-        const WCHAR *line = lines.items[i];
-        if (!is_directive(line, L';') || starts(line, L"Windows Registry Editor"))
-            continue;
-        if (line[0] == L'[') {
-            if (key)
-                RegCloseKey(key), key = NULL;
-            int gone = line[1] == L'-';
-            const WCHAR *start = line + (gone ? 2 : 1);
-            size_t length = wcslen(start);
-            if (length < wcslen(kRoot) + 1 || start[length - 1] != L']' || _wcsnicmp(start, kRoot, wcslen(kRoot)) != 0) {
-                s_printf(problems, L"not a key of HKEY_LOCAL_MACHINE: %ls\n", line);
-                keyWanted = 0;
-                continue;
-            }
-            s_clear(&keyName);
-            s_addn(&keyName, start + wcslen(kRoot), length - wcslen(kRoot) - 1);
-            keyWanted = !gone;
-            if (mode == REG_APPLY) {
-                if (gone)
-                    delete_key(s_c(&keyName));
-                else if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, s_c(&keyName), 0, NULL, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
-                                         NULL, &key, NULL) != ERROR_SUCCESS)
-                    s_printf(problems, L"cannot make the key %ls\n", s_c(&keyName));
-            } else {
-                LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, s_c(&keyName), 0, KEY_READ | KEY_WOW64_32KEY, &key);
-                if (status != ERROR_SUCCESS)
-                    key = NULL;
-                if ((key != NULL) != keyWanted)
-                    s_printf(problems, L"key %ls %ls\n", s_c(&keyName), keyWanted ? L"missing" : L"still there");
-            }
-            continue;
-        }
-        if (!keyWanted || !key)
-            continue;
-        const WCHAR *p = line;
-        if (*p == L'@') {
-            s_clear(&name);
-            p++;
-        } else if (*p == L'"') {
-            quoted(&p, &name);
-        } else {
-            s_printf(problems, L"not a value line: %ls\n", line);
-            continue;
-        }
-        if (*p++ != L'=') {
-            s_printf(problems, L"not a value line: %ls\n", line);
-            continue;
-        }
-        DWORD type, number = 0;
-        int remove = 0;
-        if (wcscmp(p, L"-") == 0) {
-            remove = 1;
-            type = REG_NONE;
-        } else if (*p == L'"') {
-            quoted(&p, &data);
-            type = REG_SZ;
-        } else if (starts(p, L"dword:")) {
-            number = wcstoul(p + 6, NULL, 16);
-            type = REG_DWORD;
-        } else {
-            s_printf(problems, L"only text and dword values here: %ls\n", line);
-            continue;
-        }
-        if (mode == REG_APPLY) {
-            LONG status = remove ? RegDeleteValueW(key, s_c(&name))
-                          : type == REG_SZ ? RegSetValueExW(key, s_c(&name), 0, REG_SZ, (const BYTE *)s_c(&data),
-                                                            (DWORD)((data.n + 1) * sizeof(WCHAR)))
-                                           : RegSetValueExW(key, s_c(&name), 0, REG_DWORD, (const BYTE *)&number, 4);
-            if (status != ERROR_SUCCESS && !(remove && status == ERROR_FILE_NOT_FOUND))
-                s_printf(problems, L"cannot set %ls in %ls (error %ld)\n", line, s_c(&keyName), status);
-            continue;
-        }
-        BYTE got[4096];
-        DWORD gotType = 0, size = sizeof got - sizeof(WCHAR);
-        LONG status = RegQueryValueExW(key, s_c(&name), NULL, &gotType, got, &size);
-        if (remove) {
-            if (status != ERROR_FILE_NOT_FOUND)
-                s_printf(problems, L"%ls value \"%ls\" still there\n", s_c(&keyName), s_c(&name));
-            continue;
-        }
-        int same = status == ERROR_SUCCESS && gotType == type;
-        if (same && type == REG_DWORD)
-            same = size == 4 && memcmp(got, &number, 4) == 0;
-        if (same && type == REG_SZ) {
-            got[size] = got[size + 1] = 0;
-            same = wcscmp((const WCHAR *)got, s_c(&data)) == 0;
-        }
-        if (!same) {
-            Str shown = {0};
-            if (status != ERROR_SUCCESS)
-                s_add(&shown, L"none");
-            else if (gotType == REG_SZ)
-                s_printf(&shown, L"\"%ls\"", (const WCHAR *)got);
-            else if (gotType == REG_DWORD && size == 4)
-                s_printf(&shown, L"dword:%08lx", *(DWORD *)got);
-            else
-                s_printf(&shown, L"type %lu, %lu bytes", gotType, size);
-            s_printf(problems, L"%ls value \"%ls\": expected %ls, got %ls\n", s_c(&keyName), s_c(&name), p,
-                     s_c(&shown));
-            s_free(&shown);
-        }
-    }
-    if (key)
-        RegCloseKey(key);
-    s_free(&keyName);
-    s_free(&name);
-    s_free(&data);
-    l_free(&lines);
-}
-
 // ---------------------------------------------------------------- one journey
 
 static void kit_path(Str *out, const WCHAR *rel)
@@ -550,118 +372,6 @@ static int msiexec(const WCHAR *arguments, const WCHAR *what, DWORD *code, Str *
     return started;
 }
 
-// The machine before, as before.txt and before.reg say.
-static void set_up(const WCHAR *folder, List *before, Str *problems)
-{
-    Str line = {0}, a = {0}, b = {0};
-    for (size_t i = 0; i < before->n; i++) {
-        if (!resolve(before->items[i], 0, &line, problems))
-            continue;
-        WCHAR *rest = wcschr(line.p, L' ');
-        if (!rest) {
-            s_printf(problems, L"before.txt: %ls needs an argument\n", line.p);
-            continue;
-        }
-        *rest++ = 0;
-        DWORD code = 0;
-        if (wcscmp(line.p, L"install") == 0) {
-            WCHAR *props = wcschr(rest, L' ');
-            if (props)
-                *props++ = 0;
-            s_clear(&a);
-            s_printf(&a, L"/i \"%ls\\packages\\%ls\" /qn %ls", g_kit, rest, props ? props : L"");
-            if (msiexec(s_c(&a), L"install", &code, problems) && code != 0 && code != ERROR_INSTALL_ALREADY_RUNNING)
-                s_printf(problems, L"msiexec %ls ended with %lu\n", s_c(&a), code);
-        } else if (wcscmp(line.p, L"file") == 0) {
-            if (!make_parents(rest) || !write_file(rest, "made by the journey\r\n"))
-                s_printf(problems, L"cannot make %ls (error %lu)\n", rest, GetLastError());
-        } else if (wcscmp(line.p, L"tool") == 0) {
-            kit_path(&a, L"pkgmend.exe");
-            s_clear(&b);
-            s_printf(&b, L"%ls\\pkgmend.exe", s_c(&g_tool));
-            if (!make_dir(s_c(&g_tool)) || !CopyFileW(s_c(&a), s_c(&b), FALSE))
-                s_printf(problems, L"cannot place pkgmend.exe in %ls (error %lu)\n", s_c(&g_tool), GetLastError());
-        } else if (wcscmp(line.p, L"setup") == 0) {
-            // As a file copied from a share looks: a plain archive file.
-            static const WCHAR *const parts[][2] = {{L"helpers\\setup_standin.exe", NULL},
-                                                    {L"packages\\new.msi", L"new.msi"}};
-            for (int k = 0; k < 2; k++) {
-                kit_path(&a, parts[k][0]);
-                s_clear(&b);
-                s_printf(&b, L"%ls\\%ls", s_c(&g_tool), parts[k][1] ? parts[k][1] : rest);
-                if (!CopyFileW(s_c(&a), s_c(&b), FALSE) || !SetFileAttributesW(s_c(&b), FILE_ATTRIBUTE_ARCHIVE))
-                    s_printf(problems, L"cannot copy %ls to %ls (error %lu)\n", s_c(&a), s_c(&b), GetLastError());
-            }
-            s_clear(&b);
-            s_printf(&b, L"%ls\\%ls.mode", s_c(&g_tool), rest);
-            write_file(s_c(&b), "msi new.msi\r\n");
-        } else {
-            s_printf(problems, L"before.txt: unknown directive %ls\n", line.p);
-        }
-    }
-    s_clear(&a);
-    s_printf(&a, L"%ls\\before.reg", folder);
-    if (read_text(s_c(&a), &b) && resolve(s_c(&b), 1, &line, problems))
-        reg_walk(s_c(&line), REG_APPLY, problems);
-    s_free(&line);
-    s_free(&a);
-    s_free(&b);
-}
-
-// The lines of the log file; appended to `log`.
-static void read_log(List *log)
-{
-    DWORD size;
-    char *data = read_bytes(g_log, &size);
-    if (!data)
-        return;
-    char *start = data;
-    for (char *end; (end = strstr(start, "\r\n")) != NULL; start = end + 2) {
-        *end = 0;
-        // Kept as the bytes they are, one byte a character, to compare with the code page's bytes.
-        int n = (int)strlen(start);
-        WCHAR *wide = malloc((n + 1) * sizeof(WCHAR));
-        for (int i = 0; i < n; i++)
-            wide[i] = (unsigned char)start[i];
-        wide[n] = 0;
-        l_add(log, wide);
-        free(wide);
-    }
-    if (*start)
-        l_add(log, L"(a last line without CR LF)");
-    free(data);
-}
-
-// An expected line as the log's bytes show it: in the system's code page.
-static void in_code_page(const WCHAR *line, Str *out)
-{
-    char bytes[8192];
-    int n = WideCharToMultiByte(CP_ACP, 0, line, -1, bytes, sizeof bytes, NULL, NULL);
-    s_clear(out);
-    for (int i = 0; i + 1 < n; i++)
-        s_addc(out, (unsigned char)bytes[i]);
-    s_c(out);
-}
-
-static void compare_log(List *expected, List *got, Str *problems)
-{
-    Str want = {0}, resolved = {0};
-    int shown = 0;
-    size_t common = expected->n < got->n ? expected->n : got->n;
-    for (size_t i = 0; i < common; i++) {
-        if (!resolve(expected->items[i], 0, &resolved, problems))
-            continue;
-        in_code_page(s_c(&resolved), &want);
-        if (wcscmp(s_c(&want), got->items[i]) != 0 && shown++ < 5)
-            s_printf(problems, L"log line %lu: expected \"%ls\", got \"%ls\"\n", (unsigned long)i + 1, s_c(&resolved),
-                     got->items[i]);
-    }
-    if (expected->n != got->n)
-        s_printf(problems, L"%lu log lines expected, %lu written\n", (unsigned long)expected->n, (unsigned long)got->n);
-    s_free(&want);
-    s_free(&resolved);
-}
-
 static int key_exists(const WCHAR *key)
 {
     HKEY h;
@@ -671,48 +381,288 @@ static int key_exists(const WCHAR *key)
     return 1;
 }
 
+// ---------------------------------------------------------------- the machine's side of a journey
+
+// The journey reader (journey_reader.h) works in UTF-8; this program in UTF-16.
+static void to_wide(const char *text, Str *out)
+{
+    s_clear(out);
+    int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, NULL, 0);
+    WCHAR *wide = malloc((n + 1) * sizeof(WCHAR));
+    if (!wide)
+        ExitProcess(3);
+    MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, n);
+    s_add(out, n > 0 ? wide : L"");
+    free(wide);
+}
+
+static void to_utf8(const WCHAR *text, JText *out)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, NULL, 0, NULL, NULL);
+    char *bytes = malloc(n + 1);
+    if (!bytes)
+        ExitProcess(3);
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, n, NULL, NULL);
+    jt_add(out, n > 0 ? bytes : "");
+    free(bytes);
+}
+
+// What this program's own steps found, passed on to the reader's problems.
+static void pass_on(Str *found, JText *problems)
+{
+    if (found->n)
+        to_utf8(s_c(found), problems);
+    s_free(found);
+}
+
+// The folder of the journey being played.
+static const WCHAR *g_folder;
+
+static char *op_read(void *self, const char *file, size_t *size)
+{
+    (void)self;
+    Str path = {0}, name = {0};
+    to_wide(file, &name);
+    s_printf(&path, L"%ls\\%ls", g_folder, s_c(&name));
+    DWORD got = 0;
+    char *data = read_bytes(s_c(&path), &got);
+    *size = got;
+    s_free(&path);
+    s_free(&name);
+    return data;
+}
+
+static void op_install(void *self, const char *package, const char *properties, JText *problems)
+{
+    (void)self;
+    Str a = {0}, pk = {0}, props = {0}, found = {0};
+    to_wide(package, &pk);
+    to_wide(properties, &props);
+    s_printf(&a, L"/i \"%ls\\packages\\%ls\" /qn %ls", g_kit, s_c(&pk), s_c(&props));
+    DWORD code = 0;
+    if (msiexec(s_c(&a), L"install", &code, &found) && code != 0 && code != ERROR_INSTALL_ALREADY_RUNNING)
+        s_printf(&found, L"msiexec %ls ended with %lu\n", s_c(&a), code);
+    pass_on(&found, problems);
+    s_free(&a);
+    s_free(&pk);
+    s_free(&props);
+}
+
+static void op_make_file(void *self, const char *path, JText *problems)
+{
+    (void)self;
+    Str p = {0}, found = {0};
+    to_wide(path, &p);
+    if (!make_parents(s_c(&p)) || !write_file(s_c(&p), "made by the journey\r\n"))
+        s_printf(&found, L"cannot make %ls (error %lu)\n", s_c(&p), GetLastError());
+    pass_on(&found, problems);
+    s_free(&p);
+}
+
+static void op_place_tool(void *self, const char *folder, JText *problems)
+{
+    (void)self;
+    Str a = {0}, b = {0}, tool = {0}, found = {0};
+    to_wide(folder, &tool);
+    kit_path(&a, L"pkgmend.exe");
+    s_printf(&b, L"%ls\\pkgmend.exe", s_c(&tool));
+    if (!make_dir(s_c(&tool)) || !CopyFileW(s_c(&a), s_c(&b), FALSE))
+        s_printf(&found, L"cannot place pkgmend.exe in %ls (error %lu)\n", s_c(&tool), GetLastError());
+    pass_on(&found, problems);
+    s_free(&a);
+    s_free(&b);
+    s_free(&tool);
+}
+
+static void op_place_setup(void *self, const char *folder, const char *name, JText *problems)
+{
+    (void)self;
+    Str a = {0}, b = {0}, tool = {0}, setup = {0}, found = {0};
+    to_wide(folder, &tool);
+    to_wide(name, &setup);
+    // As a file copied from a share looks: a plain archive file.
+    static const WCHAR *const parts[][2] = {{L"helpers\\setup_standin.exe", NULL}, {L"packages\\new.msi", L"new.msi"}};
+    for (int k = 0; k < 2; k++) {
+        kit_path(&a, parts[k][0]);
+        s_clear(&b);
+        s_printf(&b, L"%ls\\%ls", s_c(&tool), parts[k][1] ? parts[k][1] : s_c(&setup));
+        if (!CopyFileW(s_c(&a), s_c(&b), FALSE) || !SetFileAttributesW(s_c(&b), FILE_ATTRIBUTE_ARCHIVE))
+            s_printf(&found, L"cannot copy %ls to %ls (error %lu)\n", s_c(&a), s_c(&b), GetLastError());
+    }
+    s_clear(&b);
+    s_printf(&b, L"%ls\\%ls.mode", s_c(&tool), s_c(&setup));
+    write_file(s_c(&b), "msi new.msi\r\n");
+    pass_on(&found, problems);
+    s_free(&a);
+    s_free(&b);
+    s_free(&tool);
+    s_free(&setup);
+}
+
+static void op_set_key(void *self, const char *key, int remove, JText *problems)
+{
+    (void)self;
+    Str k = {0}, found = {0};
+    to_wide(key, &k);
+    HKEY h;
+    if (remove)
+        delete_key(s_c(&k));
+    else if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, s_c(&k), 0, NULL, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, NULL, &h,
+                             NULL) != ERROR_SUCCESS)
+        s_printf(&found, L"cannot make the key %ls\n", s_c(&k));
+    else
+        RegCloseKey(h);
+    pass_on(&found, problems);
+    s_free(&k);
+}
+
+static void op_set_value(void *self, const char *key, const char *name, const JValue *value, JText *problems)
+{
+    (void)self;
+    Str k = {0}, n = {0}, data = {0}, found = {0};
+    to_wide(key, &k);
+    to_wide(name, &n);
+    HKEY h;
+    LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, s_c(&k), 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &h);
+    if (status == ERROR_SUCCESS) {
+        DWORD number = value ? (DWORD)value->number : 0;
+        if (value && value->type == JOURNEY_SZ)
+            to_wide(value->text.p ? value->text.p : "", &data);
+        status = !value ? RegDeleteValueW(h, s_c(&n))
+                 : value->type == JOURNEY_SZ
+                     ? RegSetValueExW(h, s_c(&n), 0, REG_SZ, (const BYTE *)s_c(&data), (DWORD)((data.n + 1) * sizeof(WCHAR)))
+                     : RegSetValueExW(h, s_c(&n), 0, REG_DWORD, (const BYTE *)&number, 4);
+        RegCloseKey(h);
+    }
+    if (status != ERROR_SUCCESS && !(!value && status == ERROR_FILE_NOT_FOUND))
+        s_printf(&found, L"cannot set \"%ls\" in %ls (error %ld)\n", s_c(&n), s_c(&k), status);
+    pass_on(&found, problems);
+    s_free(&k);
+    s_free(&n);
+    s_free(&data);
+}
+
+static void op_remove_log(void *self)
+{
+    (void)self;
+    DeleteFileW(g_log);
+}
+
+static int op_run(void *self, const char *folder, const char *options, unsigned long *code, JText *problems)
+{
+    (void)self;
+    Str tool = {0}, opts = {0}, line = {0}, found = {0};
+    to_wide(folder, &tool);
+    to_wide(options, &opts);
+    s_printf(&line, L"\"%ls\\pkgmend.exe\"%ls%ls", s_c(&tool), opts.n ? L" " : L"", s_c(&opts));
+    DWORD exitCode = 0;
+    int started = run_wait(s_c(&line), s_c(&tool), &exitCode, &found);
+    *code = exitCode;
+    pass_on(&found, problems);
+    s_free(&tool);
+    s_free(&opts);
+    s_free(&line);
+    return started;
+}
+
+static char *op_read_log(void *self, size_t *size)
+{
+    (void)self;
+    DWORD got = 0;
+    char *data = read_bytes(g_log, &got);
+    *size = got;
+    return data;
+}
+
+static void op_in_code_page(void *self, const char *text, JText *out)
+{
+    (void)self;
+    Str wide = {0};
+    to_wide(text, &wide);
+    int n = WideCharToMultiByte(CP_ACP, 0, s_c(&wide), -1, NULL, 0, NULL, NULL);
+    char *bytes = malloc(n + 1);
+    if (!bytes)
+        ExitProcess(3);
+    WideCharToMultiByte(CP_ACP, 0, s_c(&wide), -1, bytes, n, NULL, NULL);
+    jt_add(out, n > 0 ? bytes : "");
+    free(bytes);
+    s_free(&wide);
+}
+
+static int op_key_exists(void *self, const char *key)
+{
+    (void)self;
+    Str k = {0};
+    to_wide(key, &k);
+    int there = key_exists(s_c(&k));
+    s_free(&k);
+    return there;
+}
+
+static int op_query(void *self, const char *key, const char *name, JValue *got)
+{
+    (void)self;
+    Str k = {0}, n = {0};
+    to_wide(key, &k);
+    to_wide(name, &n);
+    HKEY h;
+    LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, s_c(&k), 0, KEY_READ | KEY_WOW64_32KEY, &h);
+    if (status == ERROR_SUCCESS) {
+        BYTE data[4096];
+        DWORD type = 0, size = sizeof data - sizeof(WCHAR);
+        status = RegQueryValueExW(h, s_c(&n), NULL, &type, data, &size);
+        RegCloseKey(h);
+        if (status == ERROR_SUCCESS) {
+            got->type = type;
+            got->size = size;
+            if (type == REG_DWORD && size == 4)
+                got->number = *(DWORD *)data;
+            if (type == REG_SZ) {
+                // Not trusted to end with its terminator.
+                data[size] = data[size + 1] = 0;
+                to_utf8((const WCHAR *)data, &got->text);
+            }
+        }
+    }
+    s_free(&k);
+    s_free(&n);
+    return status == ERROR_SUCCESS;
+}
+
+static int op_path_exists(void *self, const char *path)
+{
+    (void)self;
+    Str p = {0};
+    to_wide(path, &p);
+    int there = exists(s_c(&p));
+    s_free(&p);
+    return there;
+}
+
 // Every key that before.reg or after.reg names, and each of its parents,
 // that is not there yet: what the clean-up takes off, deepest first. Keys
 // that were there stay as they are.
-static void note_new_keys(const WCHAR *folder, Str *problems)
+static void note_new_keys(const Journey *journey)
 {
-    static const WCHAR *const files[] = {L"before.reg", L"after.reg"};
-    Str path = {0}, text = {0}, resolved = {0}, key = {0};
-    for (int f = 0; f < 2; f++) {
-        s_clear(&path);
-        s_printf(&path, L"%ls\\%ls", folder, files[f]);
-        if (!read_text(s_c(&path), &text) || !resolve(s_c(&text), 1, &resolved, problems))
-            continue;
-        List lines = {0};
-        split_lines(s_c(&resolved), &lines);
-        for (size_t i = 0; i < lines.n; i++) {
-            const WCHAR *l = lines.items[i];
-            const WCHAR *start = l + (starts(l, L"[-") ? 2 : 1);
-            size_t length = wcslen(start);
-            if (l[0] != L'[' || length <= wcslen(kRoot) + 1 || _wcsnicmp(start, kRoot, wcslen(kRoot)) != 0)
-                continue;
-            s_clear(&key);
-            s_addn(&key, start + wcslen(kRoot), length - wcslen(kRoot) - 1);
-            // From the whole key up to its first part, stopping at one that is there.
-            for (;;) {
-                int known = 0;
-                for (size_t k = 0; k < g_reg_keys.n; k++)
-                    known |= _wcsicmp(g_reg_keys.items[k], s_c(&key)) == 0;
-                if (known || key_exists(s_c(&key)))
-                    break;
-                l_add(&g_reg_keys, s_c(&key));
-                WCHAR *slash = wcsrchr(key.p, L'\\');
-                if (!slash)
-                    break;
-                *slash = 0;
-                key.n = slash - key.p;
-            }
+    Str key = {0};
+    const JLines *keys = journey_keys(journey);
+    for (size_t i = 0; i < keys->n; i++) {
+        to_wide(keys->items[i], &key);
+        // From the whole key up to its first part, stopping at one that is there.
+        for (;;) {
+            int known = 0;
+            for (size_t k = 0; k < g_reg_keys.n; k++)
+                known |= _wcsicmp(g_reg_keys.items[k], s_c(&key)) == 0;
+            if (known || key_exists(s_c(&key)))
+                break;
+            l_add(&g_reg_keys, s_c(&key));
+            WCHAR *slash = wcsrchr(key.p, L'\\');
+            if (!slash)
+                break;
+            *slash = 0;
+            key.n = slash - key.p;
         }
-        l_free(&lines);
     }
-    s_free(&path);
-    s_free(&text);
-    s_free(&resolved);
     s_free(&key);
 }
 
@@ -744,17 +694,15 @@ static void note_new_path(const WCHAR *path)
     s_free(&part);
 }
 
-static void note_new_paths(List *before, List *afterFiles, Str *problems)
+static void note_new_paths(const Journey *journey)
 {
-    Str line = {0};
-    note_new_path(s_c(&g_tool));
-    for (size_t i = 0; i < before->n; i++)
-        if (starts(before->items[i], L"file ") && resolve(before->items[i] + 5, 0, &line, problems))
-            note_new_path(s_c(&line));
-    for (size_t i = 0; i < afterFiles->n; i++)
-        if (wcslen(afterFiles->items[i]) > 7 && resolve(afterFiles->items[i] + 7, 0, &line, problems))
-            note_new_path(s_c(&line));
-    s_free(&line);
+    Str path = {0};
+    const JLines *paths = journey_paths(journey);
+    for (size_t i = 0; i < paths->n; i++) {
+        to_wide(paths->items[i], &path);
+        note_new_path(s_c(&path));
+    }
+    s_free(&path);
 }
 
 static const WCHAR kOldProduct[] = L"{9D07C3E5-4A1B-4F62-B8E0-3C5D71A2F9B4}";
@@ -869,96 +817,39 @@ static void restore(Str *errors)
     s_free(&args);
 }
 
-static void read_directives(const WCHAR *folder, const WCHAR *file, List *out, Str *problems)
-{
-    Str path = {0}, text = {0};
-    List lines = {0};
-    s_printf(&path, L"%ls\\%ls", folder, file);
-    if (!read_text(s_c(&path), &text))
-        s_printf(problems, L"cannot read %ls\n", s_c(&path));
-    split_lines(s_c(&text), &lines);
-    for (size_t i = 0; i < lines.n; i++)
-        if (is_directive(lines.items[i], L'#'))
-            l_add(out, lines.items[i]);
-    l_free(&lines);
-    s_free(&path);
-    s_free(&text);
-}
-
 // Runs one journey folder; the differences go to `problems`, what its
 // clean-up could not take off to `errors`.
 static void run_journey(const WCHAR *folder, Str *problems, Str *errors)
 {
-    List before = {0}, runs = {0}, afterFiles = {0}, expected = {0}, log = {0};
-    Str path = {0}, text = {0}, line = {0};
-    read_directives(folder, L"before.txt", &before, problems);
-    read_directives(folder, L"runs.txt", &runs, problems);
-    read_directives(folder, L"after.txt", &afterFiles, problems);
-    s_printf(&path, L"%ls\\expected.log", folder);
-    if (!read_text(s_c(&path), &text))
-        s_printf(problems, L"cannot read %ls\n", s_c(&path));
-    split_lines(s_c(&text), &expected);
-
-    s_clear(&g_tool);
-    for (size_t i = 0; i < before.n; i++)
-        if (starts(before.items[i], L"tool "))
-            s_printf(&g_tool, L"%ls\\%ls", g_work, before.items[i] + 5);
-    if (g_tool.n == 0)
-        s_printf(problems, L"before.txt names no tool folder\n");
-
-    note_new_keys(folder, problems);
-    note_new_paths(&before, &afterFiles, problems);
-    if (problems->n == 0)
+    const JourneyMachine machine = {
+        NULL, g_program_files_utf8.p, g_system_utf8.p, g_temp_utf8.p, g_work_utf8.p, op_read,
+        op_install, op_make_file, op_place_tool, op_place_setup, op_set_key, op_set_value,
+        op_remove_log, op_run, op_read_log, op_in_code_page, op_key_exists, op_query, op_path_exists};
+    JText found = {0};
+    g_folder = folder;
+    Journey *journey = journey_load(&machine, &found);
+    to_wide(journey_tool_folder(journey), &g_tool);
+    if (found.n == 0) {
+        note_new_keys(journey);
+        note_new_paths(journey);
         write_ledger(problems);
-    if (problems->n == 0) {
-        set_up(folder, &before, problems);
-        for (size_t i = 0; i < runs.n && problems->n == 0; i++) {
-            if (!starts(runs.items[i], L"pkgmend.exe")) {
-                s_printf(problems, L"runs.txt: a run starts with pkgmend.exe: %ls\n", runs.items[i]);
-                break;
-            }
-            DeleteFileW(g_log);
-            s_clear(&line);
-            s_printf(&line, L"\"%ls\\pkgmend.exe\"%ls", s_c(&g_tool), runs.items[i] + wcslen(L"pkgmend.exe"));
-            DWORD code = 0;
-            if (run_wait(s_c(&line), s_c(&g_tool), &code, problems) && code != 0)
-                s_printf(problems, L"%ls ended with %lu\n", runs.items[i], code);
-            read_log(&log);
-        }
     }
-    if (problems->n == 0) {
-        compare_log(&expected, &log, problems);
-        s_clear(&path);
-        s_printf(&path, L"%ls\\after.reg", folder);
-        if (!read_text(s_c(&path), &text))
-            s_printf(problems, L"cannot read %ls\n", s_c(&path));
-        else if (resolve(s_c(&text), 1, &line, problems))
-            reg_walk(s_c(&line), REG_CHECK, problems);
-        for (size_t i = 0; i < afterFiles.n; i++) {
-            if (!resolve(afterFiles.items[i], 0, &line, problems))
-                continue;
-            int wanted = starts(s_c(&line), L"exists ");
-            if (!wanted && !starts(s_c(&line), L"absent ")) {
-                s_printf(problems, L"after.txt: unknown directive %ls\n", s_c(&line));
-                continue;
-            }
-            const WCHAR *target = s_c(&line) + 7;
-            if (exists(target) != wanted)
-                s_printf(problems, L"%ls %ls\n", target, wanted ? L"missing" : L"still there");
-        }
-    } else {
+    if (found.n == 0 && problems->n == 0)
+        journey_set_up(journey, &machine, &found);
+    if (found.n == 0 && problems->n == 0)
+        journey_runs(journey, &machine, &found);
+    if (found.n == 0 && problems->n == 0)
+        journey_compare(journey, &machine, &found);
+    else
         // The machine as the folder says is known only after a clean start.
-        s_printf(problems, L"(not compared: the journey did not run as the folder says)\n");
-    }
+        jt_add(&found, "(not compared: the journey did not run as the folder says)\n");
+    Str wide = {0};
+    to_wide(jt_c(&found), &wide);
+    s_add(problems, s_c(&wide));
+    s_free(&wide);
+    jt_free(&found);
+    journey_free(journey);
     restore(errors);
-    l_free(&before);
-    l_free(&runs);
-    l_free(&afterFiles);
-    l_free(&expected);
-    l_free(&log);
-    s_free(&path);
-    s_free(&text);
-    s_free(&line);
 }
 
 // ---------------------------------------------------------------- report
@@ -1263,6 +1154,10 @@ int wmain(int argc, WCHAR **argv)
     _snwprintf(g_work, MAX_PATH, L"%ls\\pkgmend-journeys", drive);
     _snwprintf(g_ledger, MAX_PATH, L"%ls\\journey-in-progress.txt", g_work);
     _snwprintf(g_log, MAX_PATH, L"%ls\\pkgmend.log", g_temp);
+    to_utf8(g_program_files, &g_program_files_utf8);
+    to_utf8(g_system, &g_system_utf8);
+    to_utf8(g_temp, &g_temp_utf8);
+    to_utf8(g_work, &g_work_utf8);
     Str reportPath = {0}, folders = {0}, message = {0};
     WCHAR full[MAX_PATH];
     if (report && GetFullPathNameW(report, MAX_PATH, full, NULL))

@@ -1,10 +1,11 @@
 // Every journey folder (journeys/, format in journeys/README.md) on the
-// simulated machine: the packages modelled as old_package.h models them,
-// files and registry as the folder says, pkgmend run through WinMain from
-// its tool folder, then the log and the machine compared with the folder.
+// simulated machine, through the one reader (qualify/journey_reader.h): the
+// packages modelled as old_package.h models them, pkgmend run through
+// WinMain from its tool folder.
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,75 +15,18 @@
 #include "app/run.h"
 #include "fixture.h"
 #include "old_package.h"
+#include "qualify/journey_reader.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using Problems = std::vector<std::string>;
-
-const std::string kToolRoot = "C:\\Deploy\\";
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// A file's lines without their ends (LF or CR LF).
-Lines TextLines(const std::string& text) {
-    Lines lines;
-    std::stringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// Lines that are neither blank nor comments.
-Lines Directives(const fs::path& path) {
-    Lines kept;
-    for (const std::string& line : TextLines(ReadText(path)))
-        if (line.find_first_not_of(" \t") != std::string::npos && line[0] != '#') kept.push_back(line);
-    return kept;
-}
-
-std::pair<std::string, std::string> SplitWord(const std::string& line) {
-    size_t blank = line.find(' ');
-    if (blank == std::string::npos) return {line, ""};
-    return {line.substr(0, blank), line.substr(blank + 1)};
-}
-
-struct Journey {
-    std::string name;
-    Lines before;       // before.txt's directives
-    std::string beforeReg;
-    Lines runs;         // options per run
-    Lines expectedLog;
-    std::string afterReg;
-    Lines afterFiles;
-    std::string toolName;
-};
-
-Journey Load(const fs::path& folder) {
-    Journey j;
-    j.name = folder.filename().string();
-    j.before = Directives(folder / "before.txt");
-    for (const std::string& line : j.before)
-        if (SplitWord(line).first == "tool") j.toolName = SplitWord(line).second;
-    if (fs::exists(folder / "before.reg")) j.beforeReg = ReadText(folder / "before.reg");
-    for (const std::string& line : Directives(folder / "runs.txt")) {
-        auto [program, options] = SplitWord(line);
-        EXPECT_EQ("pkgmend.exe", program) << j.name << "/runs.txt";
-        j.runs.push_back(options);
-    }
-    j.expectedLog = TextLines(ReadText(folder / "expected.log"));
-    j.afterReg = ReadText(folder / "after.reg");
-    j.afterFiles = Directives(folder / "after.txt");
-    return j;
+char* Copied(const std::string& bytes, size_t* size) {
+    char* data = static_cast<char*>(malloc(bytes.size() + 1));
+    memcpy(data, bytes.data(), bytes.size());
+    data[bytes.size()] = 0;
+    *size = bytes.size();
+    return data;
 }
 
 std::string EnvOf(const char16_t* name) {
@@ -91,192 +35,149 @@ std::string EnvOf(const char16_t* name) {
     return length > 0 && length < 512 ? host::Utf8(value) : std::string();
 }
 
-// The placeholders as the simulated machine has them.
-std::map<std::string, std::string> Values(const Journey& j) {
-    WCHAR system[MAX_PATH];
-    GetSystemDirectoryW(system, MAX_PATH);
-    return {{"PROGRAM_FILES", EnvOf(u"ProgramFiles")},
-            {"SYSTEM", host::Utf8(system)},
-            {"TEMP", EnvOf(u"TEMP")},
-            {"TOOL", kToolRoot + j.toolName}};
-}
+// The simulated machine's side of a journey.
+struct SimulatedMachine {
+    fs::path folder;
+    std::string programFiles, system, temp;
+    // Whether Windows Installer knows the old package: an uninstall entry
+    // that before.reg makes alone is one it does not know (1605).
+    bool oldPackageKnown = false;
 
-// ${NAME} replaced; in .reg text escaped for inside quotes.
-std::string Resolve(std::string text, const std::map<std::string, std::string>& values, bool reg = false) {
-    for (size_t at = text.find("${"); at != std::string::npos; at = text.find("${", at)) {
-        size_t end = text.find('}', at);
-        auto it = values.find(text.substr(at + 2, end - at - 2));
-        if (end == std::string::npos || it == values.end()) {
-            ADD_FAILURE() << "unknown placeholder in: " << text;
-            return text;
+    static SimulatedMachine& Of(void* self) { return *static_cast<SimulatedMachine*>(self); }
+
+    static char* Read(void* self, const char* file, size_t* size) {
+        std::ifstream in(Of(self).folder / file, std::ios::binary);
+        if (!in) return nullptr;
+        std::stringstream text;
+        text << in.rdbuf();
+        return Copied(text.str(), size);
+    }
+
+    // "old2x.msi ADDLOCAL=... NAME=VALUE...", modelled as old_package.h does.
+    static void Install(void* self, const char* package, const char* properties, JText* problems) {
+        if (strcmp(package, "old20.msi") != 0 && strcmp(package, "old21.msi") != 0) {
+            jt_printf(problems, "the simulated machine has no model of %s\n", package);
+            return;
         }
-        std::string value;
-        for (char c : it->second) {
-            if (reg && (c == '\\' || c == '"')) value += '\\';
-            value += c;
-        }
-        text.replace(at, end + 1 - at, value);
-        at += value.size();
-    }
-    return text;
-}
-
-// A UTF-8 line as the log shows it: in the system's code page.
-std::string InCodePage(const std::string& line) {
-    std::u16string wide = host::Utf16(line);
-    char text[4096];
-    int length = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(wide.c_str()), -1, text, sizeof text,
-                                     nullptr, nullptr);
-    return length > 0 ? std::string(text, length - 1) : std::string();
-}
-
-// "install old2x.msi ADDLOCAL=... NAME=VALUE...", modelled as old_package.h does.
-void InstallPackage(const std::string& rest, Problems* problems) {
-    std::stringstream words(rest);
-    std::string package, word;
-    words >> package;
-    if (package != "old20.msi" && package != "old21.msi") {
-        problems->push_back("the simulated machine has no model of " + package);
-        return;
-    }
-    old_package::Choices choices;
-    while (words >> word) {
-        auto eq = word.find('=');
-        std::string name = word.substr(0, eq), value = word.substr(eq + 1);
-        if (name == "ADDLOCAL") {
-            choices.utility = value.find("Utility") != std::string::npos;
-            choices.monitor = value.find("Monitor") != std::string::npos;
-            continue;
-        }
-        DWORD number = static_cast<DWORD>(std::stoul(value));
-        if (name == "SSLINKTIMEOUTMODE") choices.ssLinkTimeoutMode = number;
-        else if (name == "PMUTLENABLE") choices.pmUtlEnable = number;
-        else if (name == "SELECTIVESUSPENDMODE") choices.selectiveSuspendMode = number;
-        else if (name == "DISABLESSLINKPM") choices.disableSSLinkPM = number;
-        else problems->push_back("unknown property " + name);
-    }
-    old_package::InstallPackage(choices, package == "old20.msi" ? "2.0.0.0" : "2.1.0.0");
-}
-
-void SetUpMachine(const Journey& j, const std::map<std::string, std::string>& values, Problems* problems) {
-    old_package::AddMsiexec();
-    for (const std::string& line : j.before) {
-        auto [directive, rest] = SplitWord(Resolve(line, values));
-        if (directive == "install") InstallPackage(rest, problems);
-        else if (directive == "file") host::AddFile(rest, "made by the journey\r\n");
-        else if (directive == "tool") host::AddFile(values.at("TOOL") + "\\pkgmend.exe", "MZ");
-        else if (directive == "setup") old_package::AddNewPackageSetup(values.at("TOOL") + "\\" + rest);
-        else problems->push_back("unknown directive: " + line);
-    }
-    if (!j.beforeReg.empty()) host::ImportReg(Resolve(j.beforeReg, values, true));
-    host::SetModuleFileName(values.at("TOOL") + "\\pkgmend.exe");
-    host::SetCurrentDirectory(values.at("TOOL"));
-}
-
-// Every run of the journey; the logs they wrote, one after the other.
-Lines RunAll(const Journey& j, const std::map<std::string, std::string>& values) {
-    Lines log;
-    for (const std::string& options : j.runs) {
-        DeleteFileW(W(kLogFile).c_str());
-        NewProcess();
-        host::SetCommandLine("\"" + values.at("TOOL") + "\\pkgmend.exe\" " + options);
-        EXPECT_EQ(0, WinMain(reinterpret_cast<HINSTANCE>(0x400000), nullptr, const_cast<LPSTR>(""), 1));
-        std::string text;
-        if (host::ReadFile(kLogFile, &text))
-            for (size_t start = 0, end; start < text.size(); start = end + 2) {
-                end = text.find("\r\n", start);
-                if (end == std::string::npos) end = text.size();
-                log.push_back(text.substr(start, end - start));
+        old_package::Choices choices;
+        std::stringstream words(properties);
+        std::string word;
+        while (words >> word) {
+            auto eq = word.find('=');
+            std::string name = word.substr(0, eq), value = word.substr(eq + 1);
+            if (name == "ADDLOCAL") {
+                choices.utility = value.find("Utility") != std::string::npos;
+                choices.monitor = value.find("Monitor") != std::string::npos;
+                continue;
             }
-    }
-    return log;
-}
-
-Problems CompareLog(const Journey& j, const std::map<std::string, std::string>& values, const Lines& got) {
-    Problems problems;
-    const Lines& want = j.expectedLog;
-    for (size_t i = 0; i < want.size() && i < got.size(); ++i) {
-        std::string expected = InCodePage(Resolve(want[i], values));
-        if (expected != got[i])
-            problems.push_back("log line " + std::to_string(i + 1) + ": expected \"" + expected + "\", got \"" + got[i] + "\"");
-    }
-    if (want.size() != got.size())
-        problems.push_back(std::to_string(want.size()) + " log lines expected, " + std::to_string(got.size()) + " written");
-    return problems;
-}
-
-// The text between the quotes at text[*at] == '"', unescaped.
-std::string Quoted(const std::string& text, size_t* at) {
-    std::string out;
-    size_t i = *at + 1;
-    for (; i < text.size() && text[i] != '"'; ++i) {
-        if (text[i] == '\\') ++i;
-        out += text[i];
-    }
-    *at = i + 1;
-    return out;
-}
-
-Problems CompareMachine(const Journey& j, const std::map<std::string, std::string>& values) {
-    Problems problems;
-    const std::string root = "HKEY_LOCAL_MACHINE\\";
-    std::string key;
-    bool keyThere = false;
-    for (const std::string& line : TextLines(Resolve(j.afterReg, values, true))) {
-        if (line.empty() || line[0] == ';' || line.rfind("Windows Registry Editor", 0) == 0) continue;
-        if (line[0] == '[') {
-            bool gone = line[1] == '-';
-            key = line.substr(gone ? 2 : 1, line.size() - (gone ? 3 : 2)).substr(root.size());
-            keyThere = host::KeyExists(key);
-            if (keyThere == gone) problems.push_back("key " + key + (gone ? " still there" : " missing"));
-            continue;
+            DWORD number = static_cast<DWORD>(std::stoul(value));
+            if (name == "SSLINKTIMEOUTMODE") choices.ssLinkTimeoutMode = number;
+            else if (name == "PMUTLENABLE") choices.pmUtlEnable = number;
+            else if (name == "SELECTIVESUSPENDMODE") choices.selectiveSuspendMode = number;
+            else if (name == "DISABLESSLINKPM") choices.disableSSLinkPM = number;
+            else jt_printf(problems, "unknown property %s\n", name.c_str());
         }
-        if (!keyThere) continue;
-        size_t at = 0;
-        std::string name = Quoted(line, &at);
-        std::string data = line.substr(at + 1);
+        old_package::InstallPackage(choices, strcmp(package, "old20.msi") == 0 ? "2.0.0.0" : "2.1.0.0");
+        Of(self).oldPackageKnown = true;
+    }
+
+    // msiexec /x of the old package, as Windows Installer answers it.
+    void AddMsiexec() {
+        host::AddProgram(old_package::kMsiexec, [this](const std::string&) -> DWORD {
+            if (!oldPackageKnown) return 1605;  // not installed
+            oldPackageKnown = false;
+            old_package::RemoveAsWindowsInstallerDoes();
+            return 0;
+        });
+    }
+
+    static void MakeFile(void*, const char* path, JText*) { host::AddFile(path, "made by the journey\r\n"); }
+    static void PlaceTool(void*, const char* folder, JText*) { host::AddFile(std::string(folder) + "\\pkgmend.exe", "MZ"); }
+    static void PlaceSetup(void*, const char* folder, const char* name, JText*) {
+        old_package::AddNewPackageSetup(std::string(folder) + "\\" + name);
+    }
+
+    static void SetKey(void*, const char* key, int remove, JText*) {
+        if (remove) host::ImportReg(std::string("[-HKEY_LOCAL_MACHINE\\") + key + "]\n");
+        else host::CreateKey(key);
+    }
+    static void SetValue(void*, const char* key, const char* name, const JValue* value, JText*) {
+        if (!value) host::ImportReg(std::string("[HKEY_LOCAL_MACHINE\\") + key + "]\n\"" + name + "\"=-\n");
+        else if (value->type == JOURNEY_DWORD) host::SetDword(key, name, static_cast<DWORD>(value->number));
+        else host::SetString(key, name, value->text.p ? value->text.p : "");
+    }
+
+    static void RemoveLog(void*) { DeleteFileW(W(kLogFile).c_str()); }
+    static int Run(void*, const char* folder, const char* options, unsigned long* code, JText*) {
+        NewProcess();
+        host::SetModuleFileName(std::string(folder) + "\\pkgmend.exe");
+        host::SetCurrentDirectory(folder);
+        host::SetCommandLine("\"" + std::string(folder) + "\\pkgmend.exe\" " + options);
+        *code = static_cast<unsigned long>(
+            WinMain(reinterpret_cast<HINSTANCE>(0x400000), nullptr, const_cast<LPSTR>(""), 1));
+        return 1;
+    }
+    static char* ReadLog(void*, size_t* size) {
+        std::string text;
+        return host::ReadFile(kLogFile, &text) ? Copied(text, size) : nullptr;
+    }
+
+    static void InCodePage(void*, const char* line, JText* out) {
+        std::u16string wide = host::Utf16(line);
+        char text[4096];
+        int length = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(wide.c_str()), -1, text, sizeof text,
+                                         nullptr, nullptr);
+        if (length > 1) jt_addn(out, text, static_cast<size_t>(length - 1));
+    }
+    static int KeyExists(void*, const char* key) { return host::KeyExists(key); }
+    static int Query(void*, const char* key, const char* name, JValue* got) {
         host::RegValue value;
-        bool there = host::GetValue(key, name, &value);
-        std::string want;
-        DWORD type = REG_SZ;
-        if (data == "-") {
-            if (there) problems.push_back(key + " value " + name + " still there");
-            continue;
-        } else if (data[0] == '"') {
-            size_t from = 0;
-            want = Quoted(data, &from) + std::string(1, '\0');
-        } else if (data.rfind("dword:", 0) == 0) {
-            type = REG_DWORD;
-            DWORD number = static_cast<DWORD>(std::stoul(data.substr(6), nullptr, 16));
-            want.assign(reinterpret_cast<const char*>(&number), 4);
-        } else {
-            problems.push_back("unsupported value line: " + line);
-            continue;
+        if (!host::GetValue(key, name, &value)) return 0;
+        got->type = value.type;
+        got->size = value.data.size();
+        if (value.type == REG_DWORD && value.data.size() == 4) {
+            DWORD number;
+            memcpy(&number, value.data.data(), 4);
+            got->number = number;
         }
-        if (!there || value.type != type || value.data != want)
-            problems.push_back(key + " value " + name + ": expected " + data + ", got " +
-                               (there ? "type " + std::to_string(value.type) + " \"" + value.data + "\"" : "none"));
+        if (value.type == REG_SZ) jt_add(&got->text, value.data.c_str());  // up to its terminator
+        return 1;
     }
-    for (const std::string& line : j.afterFiles) {
-        auto [directive, path] = SplitWord(Resolve(line, values));
-        if (host::Exists(path) != (directive == "exists"))
-            problems.push_back(path + (directive == "exists" ? " missing" : " still there"));
-    }
-    return problems;
+    static int PathExists(void*, const char* path) { return host::Exists(path); }
+};
+
+std::vector<std::string> ProblemLines(const JText& text) {
+    std::vector<std::string> lines;
+    std::stringstream in(text.p ? text.p : "");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 // A journey on a fresh simulated machine: every difference from its folder.
-Problems RunJourney(const fs::path& folder) {
-    const Journey j = Load(folder);
+std::vector<std::string> RunJourney(const fs::path& folder) {
     FreshMachine();
-    const auto values = Values(j);
-    Problems problems;
-    SetUpMachine(j, values, &problems);
-    Lines log = RunAll(j, values);
-    for (const std::string& p : CompareLog(j, values, log)) problems.push_back(p);
-    for (const std::string& p : CompareMachine(j, values)) problems.push_back(p);
-    EXPECT_EQ(0, host::OpenHandles()) << j.name;
-    return problems;
+    WCHAR system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    SimulatedMachine machine{folder, EnvOf(u"ProgramFiles"), host::Utf8(system), EnvOf(u"TEMP")};
+    machine.AddMsiexec();
+    using M = SimulatedMachine;
+    const JourneyMachine ops = {&machine,      machine.programFiles.c_str(), machine.system.c_str(),
+                                machine.temp.c_str(), "C:\\Deploy",         M::Read,
+                                M::Install,    M::MakeFile,                  M::PlaceTool,
+                                M::PlaceSetup, M::SetKey,                    M::SetValue,
+                                M::RemoveLog,  M::Run,                       M::ReadLog,
+                                M::InCodePage, M::KeyExists,                 M::Query,
+                                M::PathExists};
+    JText problems = {};
+    Journey* journey = journey_load(&ops, &problems);
+    if (problems.n == 0) journey_set_up(journey, &ops, &problems);
+    if (problems.n == 0) journey_runs(journey, &ops, &problems);
+    if (problems.n == 0) journey_compare(journey, &ops, &problems);
+    journey_free(journey);
+    EXPECT_EQ(0, host::OpenHandles()) << folder;
+    std::vector<std::string> lines = ProblemLines(problems);
+    jt_free(&problems);
+    return lines;
 }
 
 std::vector<std::string> FolderNames() {
@@ -287,7 +188,7 @@ std::vector<std::string> FolderNames() {
     return names;
 }
 
-std::string Joined(const Problems& problems) {
+std::string Joined(const std::vector<std::string>& problems) {
     std::string text;
     for (const std::string& p : problems) text += p + "\n";
     return text;
@@ -299,7 +200,7 @@ protected:
 };
 
 TEST_P(JourneysTest, RunsAsItsFolderSays) {
-    const Problems problems = RunJourney(fs::path(PKGMEND_SOURCE_DIR) / "journeys" / GetParam());
+    const auto problems = RunJourney(fs::path(PKGMEND_SOURCE_DIR) / "journeys" / GetParam());
     EXPECT_TRUE(problems.empty()) << Joined(problems);
 }
 
@@ -311,23 +212,57 @@ INSTANTIATE_TEST_SUITE_P(Folders, JourneysTest, ::testing::ValuesIn(FolderNames(
                              return name;
                          });
 
-// A copy of a folder with one expected line changed: the reader reports that line, and only it.
-TEST(JourneyReaderTest, OneChangedExpectedLineFails) {
-    const fs::path copy = fs::temp_directory_path() / ("pkgmend-journey-" + std::to_string(::getpid()));
-    fs::remove_all(copy);
-    fs::copy(fs::path(PKGMEND_SOURCE_DIR) / "journeys" / "full-run-21", copy);
-    Lines lines = TextLines(ReadText(copy / "expected.log"));
-    const size_t changed = lines.size() / 2;
-    lines[changed] += " (changed)";
-    std::ofstream out(copy / "expected.log", std::ios::binary | std::ios::trunc);
-    for (const std::string& line : lines) out << line << "\n";
-    out.close();
+// expected.log with its middle line changed.
+std::string ChangeMiddleLine(std::string text) {
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    lines[lines.size() / 2] += " (changed)";
+    std::string out;
+    for (const std::string& line : lines) out += line + "\n";
+    return out;
+}
 
-    const Problems problems = RunJourney(copy);
-    fs::remove_all(copy);
-    ASSERT_EQ(1u, problems.size()) << Joined(problems);
-    EXPECT_EQ(0u, problems[0].find("log line " + std::to_string(changed + 1) + ":")) << problems[0];
-    ResetLogState();
+std::string WithCrLf(std::string text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
+// A copy of a folder with one file changed: the reader reports that change, and only it.
+TEST(JourneyReaderTest, OneChangeInAFolderIsReportedAlone) {
+    struct Case {
+        const char* file;
+        std::string (*change)(std::string text);
+        std::string problem;  // the start of the one problem
+    };
+    const Case cases[] = {
+        {"expected.log", ChangeMiddleLine, "log line "},
+        // A comment and a blank line change nothing; a value that differs is named.
+        {"after.reg", [](std::string text) { return "; a comment\n\n" + text + "\"NoSuchValue\"=dword:00000001\n"; },
+         "SOFTWARE\\Talvery Electronics\\pkgmend value \"NoSuchValue\": expected dword:00000001, got none"},
+        // With a byte order mark and CR LF line ends.
+        {"after.txt", [](std::string text) { return "\xEF\xBB\xBF# a comment\r\n\r\n" + WithCrLf(text) + "exists ${TOOL}\\no-such-file\r\n"; },
+         "C:\\Deploy\\Talvery USB3 Driver\\no-such-file missing"},
+        {"before.txt", [](std::string text) { return text + "tool Another\n"; }, "before.txt names more than one tool folder"},
+        {"runs.txt", [](std::string text) { return text + "pkgmend.exe-not\n"; },
+         "runs.txt: a run starts with pkgmend.exe: pkgmend.exe-not"},
+        {"after.txt", [](std::string text) { return text + "absent ${NO_SUCH}\n"; }, "unknown placeholder in: ${NO_SUCH}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ": " + c.problem);
+        const fs::path copy = fs::temp_directory_path() / ("pkgmend-journey-" + std::to_string(::getpid()));
+        fs::remove_all(copy);
+        fs::copy(fs::path(PKGMEND_SOURCE_DIR) / "journeys" / "full-run-21", copy);
+        std::stringstream text;
+        text << std::ifstream(copy / c.file, std::ios::binary).rdbuf();
+        std::ofstream(copy / c.file, std::ios::binary | std::ios::trunc) << c.change(text.str());
+        const auto problems = RunJourney(copy);
+        fs::remove_all(copy);
+        ResetLogState();
+        ASSERT_EQ(1u, problems.size()) << Joined(problems);
+        EXPECT_EQ(0u, problems[0].find(c.problem)) << problems[0];
+    }
 }
 
 }  // namespace
