@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "actions/step.h"
-#include "inspect/journal.h"
 #include "log/log.h"
 #include "package/package.h"
 
@@ -86,8 +85,7 @@ DWORD ExecCmd(WidePath* commandLine) {
 }
 
 static DWORD InstallerWaitSeconds() {
-    DWORD seconds = kInstallerWaitDefault;
-    GetProgramDword(kInstallerWaitValue, &seconds);
+    DWORD seconds = StoredInstallerWait();
     // A day at most, so the milliseconds fit and the wait never reads as INFINITE.
     return seconds < 86400 ? seconds : 86400;
 }

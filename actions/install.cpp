@@ -226,7 +226,7 @@ StepResult InstallNewDriver(HINSTANCE instance) {
 
     // Without a readable snapshot the setup still runs, with no switches.
     ConfigFlags mask = 0;
-    ReadStoredConfig(&mask, Logging::Logged);
+    ReadStoredConfig(&mask);
     DWORD status = FindSetup(instance, Logging::Logged, &folder, &setup);
     if (status == ERROR_SUCCESS)
         status = BuildCommandLine(folder.text, setup.cFileName, mask, Logging::Logged, &commandLine);
@@ -255,7 +255,7 @@ DWORD PrepareSetup(HINSTANCE instance) {
     const char* problem = "no setup program to start beside this program";
 
     ConfigFlags mask = 0;
-    ReadStoredConfig(&mask, Logging::Quiet);
+    ReadSnapshot(&mask);
     DWORD status = FindSetup(instance, Logging::Quiet, &folder, &setup);
     if (status == ERROR_SUCCESS &&
         (!path.Copy(folder.text) || !path.Append(u"\\") || !path.Append(setup.cFileName))) {

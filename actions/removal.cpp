@@ -132,7 +132,7 @@ void DeleteLeftovers(const RegisteredPackage& found) {
     bool journal = ReadRemovalStep(&step);
     // Without a journal (an earlier version's removal), a stored snapshot is
     // the only sign that a removal of ours began.
-    bool began = journal ? step != REMOVAL_DONE : ReadStoredConfig(&stored, Logging::Quiet);
+    bool began = journal ? step != REMOVAL_DONE : ReadSnapshot(&stored).status == ERROR_SUCCESS;
     // Done apart from the restart: nothing is left but the setup's wait.
     if (!began || step == REMOVAL_RESTART) return;
     if (found.anyEntry) {

@@ -33,26 +33,6 @@ static void MakeShown(char* text) {
     }
 }
 
-enum class RecordText { Read, Absent, Other };
-
-// A REG_SZ of the record, read as UTF-16 so that no look-alike of the code
-// page passes for a word or a digit: printable ASCII up to its first zero.
-static RecordText ReadRecordText(HKEY key, const WCHAR* name, char* text) {
-    WCHAR wide[24];
-    DWORD type = REG_NONE;
-    DWORD size = sizeof wide;
-    LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(wide), &size);
-    if (status == ERROR_FILE_NOT_FOUND) return RecordText::Absent;
-    if (status != ERROR_SUCCESS || type != REG_SZ) return RecordText::Other;
-    size_t i = 0;
-    for (; i < size / sizeof(WCHAR) && wide[i] != 0; ++i) {
-        if (wide[i] < 0x20 || wide[i] > 0x7E || i + 1 >= CountOf(wide)) return RecordText::Other;
-        text[i] = static_cast<char>(wide[i]);
-    }
-    text[i] = '\0';
-    return RecordText::Read;
-}
-
 // LastRun as pkgmend writes it, "2026-12-18T21:04:05Z".
 static bool IsRunTime(const char* text) {
     static const char kShape[] = "0000-00-00T00:00:00Z";
@@ -74,16 +54,12 @@ typedef BoundedText<160> RecordAccount;
 // "; the last run, TIME, PHRASE (WORD)" from the outcome record, the time
 // to the minute; a word or time pkgmend does not write is not shown.
 static void AccountOfLastRun(RecordAccount* account) {
-    HKEY key = nullptr;
-    char word[24];
-    char when[24];
-    RecordText found = RecordText::Absent;
-    bool timed = false;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        found = ReadRecordText(key, u"LastOutcome", word);
-        timed = ReadRecordText(key, u"LastRun", when) == RecordText::Read && IsRunTime(when);
-        RegCloseKey(key);
-    }
+    OutcomeRecord record;
+    ReadOutcomeRecord(&record);
+    RecordText found = record.word;
+    char* word = record.wordText;
+    char* when = record.whenText;
+    bool timed = record.when == RecordText::Read && IsRunTime(when);
     // Each fits: the longest phrase and word with a time are 96 characters.
     (void)account->Copy(found == RecordText::Absent ? "; no run recorded"
                                                     : "; the last run's outcome is not one this rule knows");

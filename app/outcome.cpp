@@ -16,11 +16,6 @@ DWORD InstallerExitCode(const Outcome& outcome) {
     return ERROR_SUCCESS;
 }
 
-static LSTATUS SetText(HKEY key, const char* name, const char* text) {
-    return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                          static_cast<DWORD>(TextLength(text, 64) + 1));
-}
-
 // Both records write the same values; the status of the first that failed.
 static LSTATUS WriteRecord(const char* mode, const Outcome& outcome) {
     SYSTEMTIME now;
@@ -29,21 +24,7 @@ static LSTATUS WriteRecord(const char* mode, const Outcome& outcome) {
     // 20 characters, whatever the clock says: it always fits.
     (void)when.Format("%04u-%02u-%02uT%02u:%02u:%02uZ", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
                 now.wSecond);
-
-    HKEY key = nullptr;
-    LSTATUS status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                     KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    if (status == ERROR_SUCCESS) {
-        const char* names[] = {kLastRunValue, kLastVersionValue, kLastModeValue, kLastOutcomeValue};
-        const char* texts[] = {when.text, PKGMEND_VERSION_TEXT, mode, outcome.word};
-        for (size_t i = 0; i < CountOf(names) && status == ERROR_SUCCESS; ++i) status = SetText(key, names[i], texts[i]);
-        if (status == ERROR_SUCCESS) {
-            status = RegSetValueExA(key, kLastStatusValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&outcome.status),
-                                    sizeof outcome.status);
-        }
-        RegCloseKey(key);
-    }
-    return status;
+    return WriteOutcomeRecord(when.text, PKGMEND_VERSION_TEXT, mode, outcome.word, outcome.status).status;
 }
 
 void RecordStart(const char* mode) {

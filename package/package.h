@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/win32.h"
+#include "store/program_key.h"
 
 #define OLD_PRODUCT_CODE "{9D07C3E5-4A1B-4F62-B8E0-3C5D71A2F9B4}"
 #define UNINSTALL_ROOT "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
@@ -11,40 +12,10 @@
 const char* const kDisplayVersionValue = "DisplayVersion";
 const char* const kInstallShieldEntry = UNINSTALL_ROOT "InstallShield_" OLD_PRODUCT_CODE;
 const char* const kInstallerEntry = UNINSTALL_ROOT OLD_PRODUCT_CODE;
-const char* const kProgramKey = "SOFTWARE\\Talvery Electronics\\pkgmend";
-const char* const kCurrentConfigValue = "CurrentConfig";
-// Beside CurrentConfig: where a removal of ours stands. Written before each
-// step that removes something, back to REMOVAL_DONE once nothing of the old
-// package is left; absent on a machine no run of this version removed from.
-const char* const kRemovalStepValue = "RemovalStep";
-enum RemovalStep : DWORD {
-    REMOVAL_DONE = 0,     // no removal of ours under way
-    REMOVAL_MSIEXEC = 1,  // the choices are recorded; Windows Installer removes the package
-    REMOVAL_ENTRY = 2,    // the InstallShield uninstall entry goes
-    REMOVAL_FOLDER = 3,   // the InstallShield information folder goes
-    // The removal is done but left deletes for the restart (3010, 1641): the
-    // setup waits for the run after it, or its files would be deleted then.
-    REMOVAL_RESTART = 4,
-};
 // Where Windows keeps the deletes and renames it does at the next start, and
 // clears once it has done them.
 const char* const kSessionManager = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 const char* const kPendingRenames[] = {"PendingFileRenameOperations", "PendingFileRenameOperations2"};
-// How the last run that passed the run lock ended, for inventories and
-// detection rules: when (UTC), which version, in which mode, one outcome
-// word, and the status behind it.
-const char* const kLastRunValue = "LastRun";
-const char* const kLastVersionValue = "LastVersion";
-const char* const kLastModeValue = "LastMode";
-const char* const kLastOutcomeValue = "LastOutcome";
-const char* const kLastStatusValue = "LastStatus";
-// The identity (volume, file index) of the log file the last logging run
-// made, so the next run moves aside only a log of its own making.
-const char* const kLogFileIdValue = "LogFileId";
-// Seconds a run waits for another installation to end before it leaves the
-// work to the next run; an administrator may set it beside CurrentConfig.
-const char* const kInstallerWaitValue = "InstallerWaitSeconds";
-const DWORD kInstallerWaitDefault = 600;
 const char* const kHubParameters = "SYSTEM\\CurrentControlSet\\Services\\hcx3hub\\Parameters";
 const char* const kControllerParameters = "SYSTEM\\CurrentControlSet\\Services\\hcx3xhc\\Parameters";
 
