@@ -3,24 +3,11 @@
 #include <stdarg.h>
 
 #include "app/options.h"
+#include "app/outcome.h"
 #include "inspect/version_check.h"
 #include "log/log.h"
 #include "package/package.h"
 #include "platform/bounded_text.h"
-
-// Each outcome word pkgmend records, then how the line words it.
-static const char kOutcomePhrases[] =
-    "repaired\0repaired the machine\0"
-    "installed\0installed the new package\0"
-    "removed\0removed the old package\0"
-    "nothing-to-do\0found nothing to do\0"
-    "restart-needed\0needs a restart to finish\0"
-    "no-setup\0found no setup\0"
-    "setup-failed\0saw the setup fail\0"
-    "removal-failed\0saw the removal fail\0"
-    "busy\0found Windows Installer busy\0"
-    "old-package-installed\0found the old package still installed\0"
-    "started\0did not finish\0";
 
 // A text from the registry as the line shows it, in place: what a console,
 // a log collector and a script read alike; any other character is "_".
@@ -63,17 +50,15 @@ static void AccountOfLastRun(RecordAccount* account) {
     // Each fits: the longest phrase and word with a time are 96 characters.
     (void)account->Copy(found == RecordText::Absent ? "; no run recorded"
                                                     : "; the last run's outcome is not one this rule knows");
-    for (const char* known = kOutcomePhrases; *known != '\0';) {
-        const char* phrase = known + TextLength(known, 32) + 1;
-        if (found == RecordText::Read && SameText(word, known)) {
+    for (const OutcomeRow& row : kOutcomes) {
+        if (found == RecordText::Read && SameText(word, row.word)) {
             when[16] = '\0';
             if (timed) {
-                (void)account->Format("; the last run, %sZ, %s (%s)", when, phrase, known);
+                (void)account->Format("; the last run, %sZ, %s (%s)", when, row.phrase, row.word);
             } else {
-                (void)account->Format("; the last run %s (%s)", phrase, known);
+                (void)account->Format("; the last run %s (%s)", row.phrase, row.word);
             }
         }
-        known = phrase + TextLength(phrase, 64) + 1;
     }
 }
 

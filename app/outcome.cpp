@@ -2,19 +2,8 @@
 
 #include "generated/version.h"
 #include "log/log.h"
-#include "package/package.h"
+#include "store/program_key.h"
 #include "platform/bounded_text.h"
-
-static bool IsWord(const Outcome& outcome, const char* word) { return lstrcmpiA(outcome.word, word) == 0; }
-
-DWORD InstallerExitCode(const Outcome& outcome) {
-    if (IsWord(outcome, "restart-needed")) return ERROR_SUCCESS_REBOOT_REQUIRED;
-    if (IsWord(outcome, "busy")) return ERROR_INSTALL_ALREADY_RUNNING;
-    if (IsWord(outcome, "no-setup") || IsWord(outcome, "setup-failed") || IsWord(outcome, "removal-failed") ||
-        IsWord(outcome, "old-package-installed"))
-        return ERROR_INSTALL_FAILURE;
-    return ERROR_SUCCESS;
-}
 
 // Both records write the same values; the status of the first that failed.
 static LSTATUS WriteRecord(const char* mode, const Outcome& outcome) {
@@ -24,12 +13,12 @@ static LSTATUS WriteRecord(const char* mode, const Outcome& outcome) {
     // 20 characters, whatever the clock says: it always fits.
     (void)when.Format("%04u-%02u-%02uT%02u:%02u:%02uZ", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
                 now.wSecond);
-    return WriteOutcomeRecord(when.text, PKGMEND_VERSION_TEXT, mode, outcome.word, outcome.status).status;
+    return WriteOutcomeRecord(when.text, PKGMEND_VERSION_TEXT, mode, outcome.word(), outcome.status).status;
 }
 
 void RecordStart(const char* mode) {
     // Silent: the record at the end tries again and says when it cannot.
-    (void)WriteRecord(mode, Outcome{"started", ERROR_SUCCESS});
+    (void)WriteRecord(mode, Outcome{OutcomeKind::Started, ERROR_SUCCESS});
 }
 
 void RecordOutcome(const char* mode, const Outcome& outcome) {
