@@ -28,7 +28,7 @@ struct OutcomeRow {
     DWORD exitCode;
     const char* phrase;
 };
-const OutcomeRow kOutcomes[] = {
+inline constexpr OutcomeRow kOutcomes[] = {
     // the old package removed, the setup ended with 0
     {"repaired", ERROR_SUCCESS, "repaired the machine"},
     // nothing removed, the setup ended with 0
