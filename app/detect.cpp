@@ -83,10 +83,7 @@ static void FormatLine(char* line, size_t capacity, const char* format, ...) {
 // The verdict, the version text it found (shown) and the entry it names.
 static int Judge(char* shown, const char** entryKey) {
     const char* unread = nullptr;
-    size_t count = 0;
-    const UninstallEntry* entries = CheckedEntries(&count);
-    for (size_t i = 0; i < count; ++i) {
-        const UninstallEntry& entry = entries[i];
+    for (const UninstallEntry& entry : kUninstallEntries) {
         DWORD size = 128;
         DWORD status = GetDisplayVersion(entry.keyPath, shown, &size);
         VersionQuad quad;

@@ -2,8 +2,34 @@
 
 #include "generated/version.h"
 #include "log/log.h"
-#include "store/program_key.h"
 #include "platform/bounded_text.h"
+#include "store/program_key.h"
+
+const OutcomeRow kOutcomes[kOutcomeCount] = {
+    // the old package removed, the setup ended with 0
+    {"repaired", ERROR_SUCCESS, "repaired the machine"},
+    // nothing removed, the setup ended with 0
+    {"installed", ERROR_SUCCESS, "installed the new package"},
+    // -uninstall_only removed the old package
+    {"removed", ERROR_SUCCESS, "removed the old package"},
+    // -uninstall_only found no old package, or both phase options were given
+    {"nothing-to-do", ERROR_SUCCESS, "found nothing to do"},
+    // done, but the removal or the setup wants a restart
+    {"restart-needed", ERROR_SUCCESS_REBOOT_REQUIRED, "needs a restart to finish"},
+    // no setup this run could start
+    {"no-setup", ERROR_INSTALL_FAILURE, "found no setup"},
+    // the setup failed or could not be started
+    {"setup-failed", ERROR_INSTALL_FAILURE, "saw the setup fail"},
+    // the removal failed, or the choices or the journal could not be written
+    {"removal-failed", ERROR_INSTALL_FAILURE, "saw the removal fail"},
+    // Windows Installer stayed busy with another installation
+    {"busy", ERROR_INSTALL_ALREADY_RUNNING, "found Windows Installer busy"},
+    // -install_only found the old package still registered
+    {"old-package-installed", ERROR_INSTALL_FAILURE, "found the old package still installed"},
+    // the record until the run's end: a run killed on the way leaves it
+    // (never an exit code: the record is replaced before the process ends)
+    {"started", ERROR_SUCCESS, "did not finish"},
+};
 
 // Both records write the same values; the status of the first that failed.
 static LSTATUS WriteRecord(const char* mode, const Outcome& outcome) {

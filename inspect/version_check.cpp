@@ -80,11 +80,6 @@ bool GetVersionInfo(const char* keyPath, VersionQuad* quad) {
 // Only the old 2.0 and 2.1 packages need the repair; build and revision do not matter.
 bool IsAffected(const VersionQuad& quad) { return quad.part[0] == 2 && (quad.part[1] == 0 || quad.part[1] == 1); }
 
-const UninstallEntry* CheckedEntries(size_t* count) {
-    *count = CountOf(kUninstallEntries);
-    return kUninstallEntries;
-}
-
 bool CheckDriverVersion(RegisteredPackage* found) {
     TraceEnter("CheckDriverVersion");
     bool result = false;
@@ -100,7 +95,7 @@ bool CheckDriverVersion(RegisteredPackage* found) {
                      quad.part[3]);
             if (IsAffected(quad)) {
                 result = true;
-                if (entry.keyPath == kInstallerEntry) found->installerEntryOld = true;
+                if (entry.kind == EntryKind::Installer) found->installerEntryOld = true;
             }
         }
         if (!keyMissing) found->anyEntry = true;

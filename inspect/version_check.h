@@ -23,6 +23,4 @@ DWORD GetDisplayVersion(const char* keyPath, char* buffer, DWORD* size);
 bool GetVersionInfo(const char* keyPath, VersionQuad* quad);
 // Whether a version is one of the old 2.0 and 2.1 the repair is for.
 bool IsAffected(const VersionQuad& quad);
-// The entries the check reads, in its order, for a caller that names them.
-const UninstallEntry* CheckedEntries(size_t* count);
 bool CheckDriverVersion(RegisteredPackage* found);

@@ -21,13 +21,18 @@ const char* const kControllerParameters = "SYSTEM\\CurrentControlSet\\Services\\
 
 // The uninstall entries the version check reads, in this order, and the
 // name its version line gives each.
+enum class EntryKind : unsigned char {
+    InstallShield,  // the setup's own entry
+    Installer,      // Windows Installer's entry: it holds the package while this is old
+};
 struct UninstallEntry {
+    EntryKind kind;
     const char* keyPath;
     const char* label;
 };
 const UninstallEntry kUninstallEntries[] = {
-    {kInstallShieldEntry, "OldVersion"},
-    {kInstallerEntry, "NewVersion"},
+    {EntryKind::InstallShield, kInstallShieldEntry, "OldVersion"},
+    {EntryKind::Installer, kInstallerEntry, "NewVersion"},
 };
 
 // --- files and programs (UTF-16: paths go to the "W" calls as they are)
@@ -90,21 +95,30 @@ struct DriverValue {
     ConfigFlags bit;
     bool setWhenZero;  // else set when the value is not 0
 };
-struct DriverKey {
-    const char* keyPath;
-    DriverValue values[3];
-    size_t count;
-};
-const DriverKey kDriverKeys[] = {
-    {kHubParameters,
-     {{"SSLinkTimeoutMode", "", CFG_U1U2_DISABLE, true},
-      {"PMUtlEnable", "", CFG_U1U2_UTL_DISABLE, true},
-      {"SelectiveSuspendMode", "ERROR: ", CFG_SET_SELSUS_MODE1, true}},
-     3},
-    {kControllerParameters, {{"DisableSSLinkPM", "ERROR: ", CFG_U1U2_DISABLE, false}}, 1},
-};
-
 template <class T, size_t N>
 constexpr size_t CountOf(const T (&)[N]) {
     return N;
 }
+
+struct DriverKey {
+    const char* keyPath;
+    const DriverValue* values;
+    size_t count;
+};
+// A key with its values, counted by the compiler.
+template <size_t N>
+constexpr DriverKey KeyWith(const char* keyPath, const DriverValue (&values)[N]) {
+    return {keyPath, values, N};
+}
+const DriverValue kHubValues[] = {
+    {"SSLinkTimeoutMode", "", CFG_U1U2_DISABLE, true},
+    {"PMUtlEnable", "", CFG_U1U2_UTL_DISABLE, true},
+    {"SelectiveSuspendMode", "ERROR: ", CFG_SET_SELSUS_MODE1, true},
+};
+const DriverValue kControllerValues[] = {
+    {"DisableSSLinkPM", "ERROR: ", CFG_U1U2_DISABLE, false},
+};
+const DriverKey kDriverKeys[] = {
+    KeyWith(kHubParameters, kHubValues),
+    KeyWith(kControllerParameters, kControllerValues),
+};
