@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "actions/exec.h"
+#include "actions/installer_wait.h"
 #include "actions/step.h"
 #include "inspect/config_snapshot.h"
 #include "inspect/journal.h"

@@ -2,6 +2,7 @@
 
 #include "actions/delete_directory.h"
 #include "actions/exec.h"
+#include "actions/installer_wait.h"
 #include "inspect/config_snapshot.h"
 #include "inspect/journal.h"
 #include "log/log.h"

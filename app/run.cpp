@@ -1,6 +1,6 @@
 #include "app/run.h"
 
-#include "actions/exec.h"
+#include "actions/installer_wait.h"
 #include "actions/install.h"
 #include "actions/removal.h"
 #include "app/detect.h"
