@@ -218,7 +218,7 @@ static void KeepUnderOwnName(const WCHAR* fresh) {
 // through a link: an existing name fails), then moved onto the log's name,
 // which replaces whatever stands there, a link or a second name of another
 // file included, and never writes into it.
-bool OpenLogFile() {
+static bool OpenLogFile() {
     HANDLE file = INVALID_HANDLE_VALUE;
     WidePath fresh;
     for (int i = 0; i < kFreshNames && file == INVALID_HANDLE_VALUE; ++i) {

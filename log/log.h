@@ -19,7 +19,6 @@ const int LOG_OPEN_ATTEMPTS = 3;
 
 void EnableLogging();
 void SetLogFile(const WCHAR* path, int threshold);
-bool OpenLogFile();
 void WriteLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Whether a line of this level would be written: lets a caller skip the
 // work of making one (a name's conversion, say) when it would not.
