@@ -29,9 +29,6 @@ void CloseLogFile();
 // whether or not the log is on.
 void WriteStdout(const char* text);
 
-// Whether an operation that also serves as a quiet check writes its lines.
-enum class Logging { Quiet, Logged };
-
 // Entry and exit lines of a traced operation.
 void TraceEnter(const char* operation);
 void TraceExit(const char* operation);
