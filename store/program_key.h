@@ -53,9 +53,9 @@ KeyResult ReadSnapshot(DWORD* mask);
 KeyResult WriteSnapshot(DWORD mask);
 
 // --- the journal (RemovalStep)
-// False when no journal is stored; `step` is then REMOVAL_DONE. Any value
-// but a DWORD of 0 to REMOVAL_RESTART reads as a removal begun: one this
-// program does not write reads as REMOVAL_MSIEXEC.
+// False when no journal is stored; `step` is then REMOVAL_DONE. A value
+// this program does not write (another type, size or number, or one that
+// cannot be read) reads as REMOVAL_MSIEXEC, the step that keeps the most.
 bool ReadRemovalStep(DWORD* step);
 KeyResult WriteRemovalStepValue(DWORD step);
 
