@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "actions/exec.h"
+#include "actions/installer_wait.h"
 #include "actions/step.h"
 #include "inspect/config_snapshot.h"
 #include "inspect/journal.h"
@@ -10,74 +11,101 @@
 #include "package/package.h"
 #include "platform/bounded_text.h"
 
-// This program's folder, without a trailing backslash.
-static DWORD GetModuleFolder(HINSTANCE instance, Logging logging, WidePath* folder) {
-    const bool logged = logging == Logging::Logged;
-    DWORD status = ERROR_SUCCESS;
-    DWORD length = GetModuleFileNameW(instance, folder->text, static_cast<DWORD>(folder->kCapacity));
+// Where the setup is and the command line that starts it, found without a
+// line: the check before the removal makes it quietly, the installation
+// makes it again and logs it (LogPlan), line for line where it stopped.
+struct SetupPlan {
+    enum Stop { NoModule, ModuleTooLong, PatternTooLong, NotFound, CommandTooLong, Whole } stop;
+    DWORD status;
+    WidePath module;   // this program's path, as far as it was read
+    WidePath folder;   // its folder, without a trailing backslash
+    WidePath pattern;  // the setup's pattern in that folder
+    WIN32_FIND_DATAW setup;
+    size_t choicesTried;  // kChoices up to the one whose switch did not fit, or all
+    WidePath commandLine;
+};
+
+// This program's folder; the first file beside it whose name matches the
+// setup's pattern (a folder of that name is no program and is passed over);
+// the setup's path quoted as one token, then one switch per recorded choice.
+static DWORD PlanSetup(HINSTANCE instance, ConfigFlags mask, SetupPlan* plan) {
+    memset(&plan->setup, 0, sizeof plan->setup);
+    plan->choicesTried = 0;
+    plan->status = ERROR_SUCCESS;
+    DWORD length = GetModuleFileNameW(instance, plan->module.text, static_cast<DWORD>(plan->module.kCapacity));
     if (length == 0) {
-        status = GetLastError();
-        if (logged) WriteLog(LOG_ESSENTIAL, "ERROR: GetModuleFileName failed (err=%d)\r\n", static_cast<int>(status));
-    } else if (length >= folder->kCapacity) {
+        plan->stop = SetupPlan::NoModule;
+        return plan->status = GetLastError();
+    }
+    if (length >= plan->module.kCapacity) {
         // A full buffer means the path was cut; older systems leave it unterminated.
-        folder->text[folder->kCapacity - 1] = 0;
-        status = ERROR_FILENAME_EXCED_RANGE;
-        if (logged) LogPathTooLong(folder->text);
-    } else {
-        if (logged) WriteLog(LOG_INFO, "ModuleFileName=[%s]\r\n", AsLogged(folder->text).text);
-        size_t last = 0;
-        for (size_t i = 0; folder->text[i] != 0; ++i) {
-            if (folder->text[i] == u'\\') last = i;
-        }
-        if (folder->text[last] == u'\\') folder->text[last] = 0;
-        if (logged) WriteLog(LOG_INFO, "ModuleFileDirectory=[%s]\r\n", AsLogged(folder->text).text);
+        plan->module.text[plan->module.kCapacity - 1] = 0;
+        plan->stop = SetupPlan::ModuleTooLong;
+        return plan->status = ERROR_FILENAME_EXCED_RANGE;
     }
-    return status;
-}
+    plan->folder.CopyFrom(plan->module);
+    size_t last = 0;
+    for (size_t i = 0; plan->folder.text[i] != 0; ++i) {
+        if (plan->folder.text[i] == u'\\') last = i;
+    }
+    if (plan->folder.text[last] == u'\\') plan->folder.text[last] = 0;
 
-// The first file beside this program whose name matches the setup's
-// pattern: a folder of that name is no program and is passed over.
-static DWORD FindSetup(HINSTANCE instance, Logging logging, WidePath* folder, WIN32_FIND_DATAW* setup) {
-    const bool logged = logging == Logging::Logged;
-    WidePath pattern;
-    DWORD status = GetModuleFolder(instance, logging, folder);
-    if (status == ERROR_SUCCESS && (!pattern.Copy(folder->text) || !pattern.Append(u"\\") ||
-                                    !pattern.Append(kSetupPattern))) {
-        status = ERROR_FILENAME_EXCED_RANGE;
-        if (logged) LogPathTooLong(pattern.text);
+    if (!plan->pattern.Copy(plan->folder.text) || !plan->pattern.Append(u"\\") || !plan->pattern.Append(kSetupPattern)) {
+        plan->stop = SetupPlan::PatternTooLong;
+        return plan->status = ERROR_FILENAME_EXCED_RANGE;
     }
-    if (status == ERROR_SUCCESS) {
-        HANDLE find = FindFirstFileW(pattern.text, setup);
-        bool found = find != INVALID_HANDLE_VALUE;
-        while (found && (setup->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) found = FindNextFileW(find, setup) != FALSE;
-        // The listing ends with "no more files"; a pattern that matched
-        // only folders reads as no match at all.
-        if (!found) status = find == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_FILE_NOT_FOUND;
-        if (find != INVALID_HANDLE_VALUE) FindClose(find);
-        if (logged && !found) {
-            WriteLog(LOG_ESSENTIAL, "ERROR: FindFirstFile failed (err=%d)\r\n", static_cast<int>(status));
-        } else if (logged) {
-            WriteLog(LOG_INFO, "File - attrib=0x%X, name=%s\r\n", setup->dwFileAttributes, AsLogged(setup->cFileName).text);
-        }
+    HANDLE find = FindFirstFileW(plan->pattern.text, &plan->setup);
+    bool found = find != INVALID_HANDLE_VALUE;
+    while (found && (plan->setup.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        found = FindNextFileW(find, &plan->setup) != FALSE;
+    // The listing ends with "no more files"; a pattern that matched
+    // only folders reads as no match at all.
+    if (!found) plan->status = find == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_FILE_NOT_FOUND;
+    if (find != INVALID_HANDLE_VALUE) FindClose(find);
+    if (!found) {
+        plan->stop = SetupPlan::NotFound;
+        return plan->status;
     }
-    return status;
-}
 
-// The setup's path quoted as one token, then one switch per recorded choice.
-static DWORD BuildCommandLine(const WCHAR* folder, const WCHAR* setupName, ConfigFlags mask, Logging logging,
-                              WidePath* commandLine) {
-    const bool logged = logging == Logging::Logged;
-    bool whole = commandLine->Copy(u"\"") && commandLine->Append(folder) && commandLine->Append(u"\\") &&
-                 commandLine->Append(setupName) && commandLine->Append(u"\"");
+    WidePath& line = plan->commandLine;
+    bool whole = line.Copy(u"\"") && line.Append(plan->folder.text) && line.Append(u"\\") &&
+                 line.Append(plan->setup.cFileName) && line.Append(u"\"");
     for (size_t i = 0; whole && i < CountOf(kChoices); ++i) {
-        const Choice& choice = kChoices[i];
-        if (!(mask & choice.bit)) continue;
-        if (logged) WriteLog(LOG_INFO, "%s ==> add /v\"%s=1\"\r\n", choice.label, choice.property);
-        whole = commandLine->Append(u" /v\"") && commandLine->AppendAscii(choice.property) &&
-                commandLine->Append(u"=1\"");
+        plan->choicesTried = i + 1;
+        if (!(mask & kChoices[i].bit)) continue;
+        whole = line.Append(u" /v\"") && line.AppendAscii(kChoices[i].property) && line.Append(u"=1\"");
     }
-    if (logged && !whole) LogCommandLineTooLong();
-    return whole ? ERROR_SUCCESS : static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE);
+    plan->stop = whole ? SetupPlan::Whole : SetupPlan::CommandTooLong;
+    if (!whole) plan->status = ERROR_FILENAME_EXCED_RANGE;
+    return plan->status;
+}
+
+// The installation's lines of the plan, in the order its steps ran.
+static void LogPlan(const SetupPlan& plan, ConfigFlags mask) {
+    if (plan.stop == SetupPlan::NoModule) {
+        WriteLog(LOG_ESSENTIAL, "ERROR: GetModuleFileName failed (err=%d)\r\n", static_cast<int>(plan.status));
+        return;
+    }
+    if (plan.stop == SetupPlan::ModuleTooLong) {
+        LogPathTooLong(plan.module.text);
+        return;
+    }
+    WriteLog(LOG_INFO, "ModuleFileName=[%s]\r\n", AsLogged(plan.module.text).text);
+    WriteLog(LOG_INFO, "ModuleFileDirectory=[%s]\r\n", AsLogged(plan.folder.text).text);
+    if (plan.stop == SetupPlan::PatternTooLong) {
+        LogPathTooLong(plan.pattern.text);
+        return;
+    }
+    if (plan.stop == SetupPlan::NotFound) {
+        WriteLog(LOG_ESSENTIAL, "ERROR: FindFirstFile failed (err=%d)\r\n", static_cast<int>(plan.status));
+        return;
+    }
+    WriteLog(LOG_INFO, "File - attrib=0x%X, name=%s\r\n", plan.setup.dwFileAttributes, AsLogged(plan.setup.cFileName).text);
+    for (size_t i = 0; i < plan.choicesTried; ++i) {
+        const Choice& choice = kChoices[i];
+        if (mask & choice.bit) WriteLog(LOG_INFO, "%s ==> add /v\"%s=1\"\r\n", choice.label, choice.property);
+    }
+    if (plan.stop == SetupPlan::CommandTooLong) LogCommandLineTooLong();
 }
 
 static WORD Word(const BYTE* at) { return static_cast<WORD>(at[0] | at[1] << 8); }
@@ -219,17 +247,13 @@ StepResult InstallNewDriver(HINSTANCE instance) {
         TraceExit("InstallNewDriver");
         return {StepEnd::RestartNeeded, ERROR_SUCCESS_REBOOT_REQUIRED};
     }
-    WidePath folder;
-    WidePath commandLine;
-    WIN32_FIND_DATAW setup;
-    memset(&setup, 0, sizeof setup);
-
     // Without a readable snapshot the setup still runs, with no switches.
     ConfigFlags mask = 0;
-    ReadStoredConfig(&mask, Logging::Logged);
-    DWORD status = FindSetup(instance, Logging::Logged, &folder, &setup);
-    if (status == ERROR_SUCCESS)
-        status = BuildCommandLine(folder.text, setup.cFileName, mask, Logging::Logged, &commandLine);
+    ReadStoredConfig(&mask);
+    SetupPlan plan;
+    DWORD status = PlanSetup(instance, mask, &plan);
+    LogPlan(plan, mask);
+    WidePath& commandLine = plan.commandLine;
     // Started as checked before the removal, whatever the folder holds now.
     if (status == ERROR_SUCCESS && g_held[1] != nullptr) commandLine.CopyFrom(g_heldCommandLine);
     StepResult result = {StepEnd::NoSetup, status};
@@ -247,29 +271,25 @@ StepResult InstallNewDriver(HINSTANCE instance) {
 }
 
 DWORD PrepareSetup(HINSTANCE instance) {
-    WidePath folder;
     WidePath path;
-    WidePath commandLine;
-    WIN32_FIND_DATAW setup;
-    memset(&setup, 0, sizeof setup);
     const char* problem = "no setup program to start beside this program";
 
     ConfigFlags mask = 0;
-    ReadStoredConfig(&mask, Logging::Quiet);
-    DWORD status = FindSetup(instance, Logging::Quiet, &folder, &setup);
-    if (status == ERROR_SUCCESS &&
-        (!path.Copy(folder.text) || !path.Append(u"\\") || !path.Append(setup.cFileName))) {
+    ReadSnapshot(&mask);
+    SetupPlan plan;
+    DWORD status = PlanSetup(instance, mask, &plan);
+    // The path is checked first: a path that does not fit is no setup to start.
+    if (plan.stop >= SetupPlan::CommandTooLong &&
+        (!path.Copy(plan.folder.text) || !path.Append(u"\\") || !path.Append(plan.setup.cFileName))) {
         status = ERROR_FILENAME_EXCED_RANGE;
+    } else if (plan.stop == SetupPlan::CommandTooLong) {
+        problem = "the setup's command line with the recorded choices is too long";
     }
     if (status == ERROR_SUCCESS) {
-        status = BuildCommandLine(folder.text, setup.cFileName, mask, Logging::Quiet, &commandLine);
-        if (status != ERROR_SUCCESS) problem = "the setup's command line with the recorded choices is too long";
-    }
-    if (status == ERROR_SUCCESS) {
-        status = HoldImage(folder.text, path.text);
+        status = HoldImage(plan.folder.text, path.text);
         if (status == ERROR_BAD_EXE_FORMAT) problem = "the setup is not a program this Windows can start";
         if (status == ERROR_SHARING_VIOLATION) problem = "the setup cannot be held until it starts";
-        g_heldCommandLine.CopyFrom(commandLine);
+        g_heldCommandLine.CopyFrom(plan.commandLine);
     }
     if (status != ERROR_SUCCESS)
         WriteLog(LOG_ESSENTIAL, "ERROR: %s, nothing removed (err=%d)\r\n", problem, static_cast<int>(status));

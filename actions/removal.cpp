@@ -2,6 +2,7 @@
 
 #include "actions/delete_directory.h"
 #include "actions/exec.h"
+#include "actions/installer_wait.h"
 #include "inspect/config_snapshot.h"
 #include "inspect/journal.h"
 #include "log/log.h"
@@ -36,24 +37,24 @@ bool DeleteOldRegistryKey() {
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
-// "ProgramFiles" and the information folder's tail; false (and the status)
-// when the path cannot be made whole, logged when asked.
-static bool InformationFolder(WidePath* folder, Logging logging) {
-    const bool logged = logging == Logging::Logged;
-    DWORD status = GetFolderVariable(kProgramFilesVariable, folder);
-    bool whole = status == ERROR_SUCCESS && folder->Append(kInformationTail);
-    if (logged && status != ERROR_SUCCESS) {
-        WriteLog(LOG_ESSENTIAL, "ERROR: GetEnvironmentVariable failed (err=%d)\r\n", static_cast<int>(status));
-    } else if (logged && !whole) {
-        LogPathTooLong(folder->text);
-    }
-    return whole;
+// "ProgramFiles" and the information folder's tail; false when the path
+// cannot be made whole: `variable` is then the variable's status, or 0 when
+// the tail did not fit.
+static bool InformationFolder(WidePath* folder, DWORD* variable) {
+    *variable = GetFolderVariable(kProgramFilesVariable, folder);
+    return *variable == ERROR_SUCCESS && folder->Append(kInformationTail);
 }
 
 void DeleteOldDirectory() {
     TraceEnter("DeleteOldDirectory");
     WidePath folder;
-    if (InformationFolder(&folder, Logging::Logged)) {
+    DWORD variable = ERROR_SUCCESS;
+    bool whole = InformationFolder(&folder, &variable);
+    if (variable != ERROR_SUCCESS) {
+        WriteLog(LOG_ESSENTIAL, "ERROR: GetEnvironmentVariable failed (err=%d)\r\n", static_cast<int>(variable));
+    } else if (!whole) {
+        LogPathTooLong(folder.text);
+    } else {
         WriteLog(LOG_ESSENTIAL, "Delete directory - [%s]\r\n", AsLogged(folder.text).text);
         DeleteDirectory(folder.text);
     }
@@ -65,7 +66,8 @@ enum class Folder { Gone, There, Unknown };
 // Whether the information folder is gone, for certain.
 static Folder InformationFolderState() {
     WidePath folder;
-    if (!InformationFolder(&folder, Logging::Quiet)) return Folder::Unknown;
+    DWORD variable = ERROR_SUCCESS;
+    if (!InformationFolder(&folder, &variable)) return Folder::Unknown;
     if (GetFileAttributesW(folder.text) != INVALID_FILE_ATTRIBUTES) return Folder::There;
     DWORD status = GetLastError();
     return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND ? Folder::Gone : Folder::Unknown;
@@ -132,7 +134,7 @@ void DeleteLeftovers(const RegisteredPackage& found) {
     bool journal = ReadRemovalStep(&step);
     // Without a journal (an earlier version's removal), a stored snapshot is
     // the only sign that a removal of ours began.
-    bool began = journal ? step != REMOVAL_DONE : ReadStoredConfig(&stored, Logging::Quiet);
+    bool began = journal ? step != REMOVAL_DONE : ReadSnapshot(&stored).status == ERROR_SUCCESS;
     // Done apart from the restart: nothing is left but the setup's wait.
     if (!began || step == REMOVAL_RESTART) return;
     if (found.anyEntry) {
@@ -141,7 +143,8 @@ void DeleteLeftovers(const RegisteredPackage& found) {
         return;
     }
     WidePath folder;
-    DWORD attributes = InformationFolder(&folder, Logging::Quiet) ? GetFileAttributesW(folder.text) : INVALID_FILE_ATTRIBUTES;
+    DWORD variable = ERROR_SUCCESS;
+    DWORD attributes = InformationFolder(&folder, &variable) ? GetFileAttributesW(folder.text) : INVALID_FILE_ATTRIBUTES;
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         WriteLog(LOG_ESSENTIAL, "Leftovers of an earlier removal found\r\n");
         DeleteOldDirectory();

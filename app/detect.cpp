@@ -3,24 +3,11 @@
 #include <stdarg.h>
 
 #include "app/options.h"
+#include "app/outcome.h"
 #include "inspect/version_check.h"
 #include "log/log.h"
 #include "package/package.h"
 #include "platform/bounded_text.h"
-
-// Each outcome word pkgmend records, then how the line words it.
-static const char kOutcomePhrases[] =
-    "repaired\0repaired the machine\0"
-    "installed\0installed the new package\0"
-    "removed\0removed the old package\0"
-    "nothing-to-do\0found nothing to do\0"
-    "restart-needed\0needs a restart to finish\0"
-    "no-setup\0found no setup\0"
-    "setup-failed\0saw the setup fail\0"
-    "removal-failed\0saw the removal fail\0"
-    "busy\0found Windows Installer busy\0"
-    "old-package-installed\0found the old package still installed\0"
-    "started\0did not finish\0";
 
 // A text from the registry as the line shows it, in place: what a console,
 // a log collector and a script read alike; any other character is "_".
@@ -31,26 +18,6 @@ static void MakeShown(char* text) {
                      StrChrA(".-_+,;:/()[]{}@$' ", c) != nullptr;
         if (!plain) *text = '_';
     }
-}
-
-enum class RecordText { Read, Absent, Other };
-
-// A REG_SZ of the record, read as UTF-16 so that no look-alike of the code
-// page passes for a word or a digit: printable ASCII up to its first zero.
-static RecordText ReadRecordText(HKEY key, const WCHAR* name, char* text) {
-    WCHAR wide[24];
-    DWORD type = REG_NONE;
-    DWORD size = sizeof wide;
-    LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(wide), &size);
-    if (status == ERROR_FILE_NOT_FOUND) return RecordText::Absent;
-    if (status != ERROR_SUCCESS || type != REG_SZ) return RecordText::Other;
-    size_t i = 0;
-    for (; i < size / sizeof(WCHAR) && wide[i] != 0; ++i) {
-        if (wide[i] < 0x20 || wide[i] > 0x7E || i + 1 >= CountOf(wide)) return RecordText::Other;
-        text[i] = static_cast<char>(wide[i]);
-    }
-    text[i] = '\0';
-    return RecordText::Read;
 }
 
 // LastRun as pkgmend writes it, "2026-12-18T21:04:05Z".
@@ -74,30 +41,24 @@ typedef BoundedText<160> RecordAccount;
 // "; the last run, TIME, PHRASE (WORD)" from the outcome record, the time
 // to the minute; a word or time pkgmend does not write is not shown.
 static void AccountOfLastRun(RecordAccount* account) {
-    HKEY key = nullptr;
-    char word[24];
-    char when[24];
-    RecordText found = RecordText::Absent;
-    bool timed = false;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        found = ReadRecordText(key, u"LastOutcome", word);
-        timed = ReadRecordText(key, u"LastRun", when) == RecordText::Read && IsRunTime(when);
-        RegCloseKey(key);
-    }
+    OutcomeRecord record;
+    ReadOutcomeRecord(&record);
+    RecordText found = record.word;
+    char* word = record.wordText;
+    char* when = record.whenText;
+    bool timed = record.when == RecordText::Read && IsRunTime(when);
     // Each fits: the longest phrase and word with a time are 96 characters.
     (void)account->Copy(found == RecordText::Absent ? "; no run recorded"
                                                     : "; the last run's outcome is not one this rule knows");
-    for (const char* known = kOutcomePhrases; *known != '\0';) {
-        const char* phrase = known + TextLength(known, 32) + 1;
-        if (found == RecordText::Read && SameText(word, known)) {
+    for (const OutcomeRow& row : kOutcomes) {
+        if (found == RecordText::Read && SameText(word, row.word)) {
             when[16] = '\0';
             if (timed) {
-                (void)account->Format("; the last run, %sZ, %s (%s)", when, phrase, known);
+                (void)account->Format("; the last run, %sZ, %s (%s)", when, row.phrase, row.word);
             } else {
-                (void)account->Format("; the last run %s (%s)", phrase, known);
+                (void)account->Format("; the last run %s (%s)", row.phrase, row.word);
             }
         }
-        known = phrase + TextLength(phrase, 64) + 1;
     }
 }
 
@@ -122,10 +83,7 @@ static void FormatLine(char* line, size_t capacity, const char* format, ...) {
 // The verdict, the version text it found (shown) and the entry it names.
 static int Judge(char* shown, const char** entryKey) {
     const char* unread = nullptr;
-    size_t count = 0;
-    const UninstallEntry* entries = CheckedEntries(&count);
-    for (size_t i = 0; i < count; ++i) {
-        const UninstallEntry& entry = entries[i];
+    for (const UninstallEntry& entry : kUninstallEntries) {
         DWORD size = 128;
         DWORD status = GetDisplayVersion(entry.keyPath, shown, &size);
         VersionQuad quad;

@@ -2,24 +2,34 @@
 
 #include "generated/version.h"
 #include "log/log.h"
-#include "package/package.h"
 #include "platform/bounded_text.h"
+#include "store/program_key.h"
 
-static bool IsWord(const Outcome& outcome, const char* word) { return lstrcmpiA(outcome.word, word) == 0; }
-
-DWORD InstallerExitCode(const Outcome& outcome) {
-    if (IsWord(outcome, "restart-needed")) return ERROR_SUCCESS_REBOOT_REQUIRED;
-    if (IsWord(outcome, "busy")) return ERROR_INSTALL_ALREADY_RUNNING;
-    if (IsWord(outcome, "no-setup") || IsWord(outcome, "setup-failed") || IsWord(outcome, "removal-failed") ||
-        IsWord(outcome, "old-package-installed"))
-        return ERROR_INSTALL_FAILURE;
-    return ERROR_SUCCESS;
-}
-
-static LSTATUS SetText(HKEY key, const char* name, const char* text) {
-    return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                          static_cast<DWORD>(TextLength(text, 64) + 1));
-}
+const OutcomeRow kOutcomes[kOutcomeCount] = {
+    // the old package removed, the setup ended with 0
+    {"repaired", ERROR_SUCCESS, "repaired the machine"},
+    // nothing removed, the setup ended with 0
+    {"installed", ERROR_SUCCESS, "installed the new package"},
+    // -uninstall_only removed the old package
+    {"removed", ERROR_SUCCESS, "removed the old package"},
+    // -uninstall_only found no old package, or both phase options were given
+    {"nothing-to-do", ERROR_SUCCESS, "found nothing to do"},
+    // done, but the removal or the setup wants a restart
+    {"restart-needed", ERROR_SUCCESS_REBOOT_REQUIRED, "needs a restart to finish"},
+    // no setup this run could start
+    {"no-setup", ERROR_INSTALL_FAILURE, "found no setup"},
+    // the setup failed or could not be started
+    {"setup-failed", ERROR_INSTALL_FAILURE, "saw the setup fail"},
+    // the removal failed, or the choices or the journal could not be written
+    {"removal-failed", ERROR_INSTALL_FAILURE, "saw the removal fail"},
+    // Windows Installer stayed busy with another installation
+    {"busy", ERROR_INSTALL_ALREADY_RUNNING, "found Windows Installer busy"},
+    // -install_only found the old package still registered
+    {"old-package-installed", ERROR_INSTALL_FAILURE, "found the old package still installed"},
+    // the record until the run's end: a run killed on the way leaves it
+    // (never an exit code: the record is replaced before the process ends)
+    {"started", ERROR_SUCCESS, "did not finish"},
+};
 
 // Both records write the same values; the status of the first that failed.
 static LSTATUS WriteRecord(const char* mode, const Outcome& outcome) {
@@ -29,26 +39,12 @@ static LSTATUS WriteRecord(const char* mode, const Outcome& outcome) {
     // 20 characters, whatever the clock says: it always fits.
     (void)when.Format("%04u-%02u-%02uT%02u:%02u:%02uZ", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
                 now.wSecond);
-
-    HKEY key = nullptr;
-    LSTATUS status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                     KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    if (status == ERROR_SUCCESS) {
-        const char* names[] = {kLastRunValue, kLastVersionValue, kLastModeValue, kLastOutcomeValue};
-        const char* texts[] = {when.text, PKGMEND_VERSION_TEXT, mode, outcome.word};
-        for (size_t i = 0; i < CountOf(names) && status == ERROR_SUCCESS; ++i) status = SetText(key, names[i], texts[i]);
-        if (status == ERROR_SUCCESS) {
-            status = RegSetValueExA(key, kLastStatusValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&outcome.status),
-                                    sizeof outcome.status);
-        }
-        RegCloseKey(key);
-    }
-    return status;
+    return WriteOutcomeRecord(when.text, PKGMEND_VERSION_TEXT, mode, outcome.word(), outcome.status).status;
 }
 
 void RecordStart(const char* mode) {
     // Silent: the record at the end tries again and says when it cannot.
-    (void)WriteRecord(mode, Outcome{"started", ERROR_SUCCESS});
+    (void)WriteRecord(mode, Outcome{OutcomeKind::Started, ERROR_SUCCESS});
 }
 
 void RecordOutcome(const char* mode, const Outcome& outcome) {

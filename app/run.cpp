@@ -1,6 +1,6 @@
 #include "app/run.h"
 
-#include "actions/exec.h"
+#include "actions/installer_wait.h"
 #include "actions/install.h"
 #include "actions/removal.h"
 #include "app/detect.h"
@@ -83,21 +83,21 @@ static Outcome OutcomeOf(const StepResult& removal, bool removed, const StepResu
     const StepResult& last = install != nullptr ? *install : removal;
     switch (last.end) {
         case StepEnd::Busy:
-            return {"busy", last.status};
+            return {OutcomeKind::Busy, last.status};
         case StepEnd::NoSetup:
-            return {"no-setup", last.status};
+            return {OutcomeKind::NoSetup, last.status};
         case StepEnd::OldPackage:
-            return {"old-package-installed", last.status};
+            return {OutcomeKind::OldPackageInstalled, last.status};
         case StepEnd::Failed:
-            return {install != nullptr ? "setup-failed" : "removal-failed", last.status};
+            return {install != nullptr ? OutcomeKind::SetupFailed : OutcomeKind::RemovalFailed, last.status};
         case StepEnd::RestartNeeded:
-            return {"restart-needed", last.status};
+            return {OutcomeKind::RestartNeeded, last.status};
         case StepEnd::Done:
             break;
     }
-    if (removal.end == StepEnd::RestartNeeded) return {"restart-needed", removal.status};
-    if (install != nullptr) return {removed ? "repaired" : "installed", ERROR_SUCCESS};
-    return {removed ? "removed" : "nothing-to-do", ERROR_SUCCESS};
+    if (removal.end == StepEnd::RestartNeeded) return {OutcomeKind::RestartNeeded, removal.status};
+    if (install != nullptr) return {removed ? OutcomeKind::Repaired : OutcomeKind::Installed, ERROR_SUCCESS};
+    return {removed ? OutcomeKind::Removed : OutcomeKind::NothingToDo, ERROR_SUCCESS};
 }
 
 static Outcome RunPhases(HINSTANCE instance, const Phases& phases) {

@@ -86,30 +86,26 @@ static ConfigFlags ReadDriverParameters() {
 
 // Stored as it is, 0 included: a mask of 0 overwrites an earlier mask, and
 // tells a later run that this snapshot was taken.
-static bool StoreConfig(ConfigFlags mask) { return SetProgramDword(kCurrentConfigValue, mask, FailureLine::Plain); }
-
-bool ReadStoredConfig(ConfigFlags* mask, Logging logging) {
-    const bool logged = logging == Logging::Logged;
-    HKEY key = nullptr;
-    ConfigFlags value = 0;
-    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, KEY_READ, &key);
-    if (status != ERROR_SUCCESS) {
-        if (logged) WriteLog(LOG_ESSENTIAL, "ERROR: RegOpenKeyEx failed (%s, err=%d)\r\n", kProgramKey, status);
-    } else {
-        DWORD size = sizeof value;
-        status = RegQueryValueExA(key, kCurrentConfigValue, nullptr, nullptr, reinterpret_cast<LPBYTE>(&value), &size);
-        if (status != ERROR_SUCCESS) {
-            // A failed query may have left bytes behind.
-            value = 0;
-            if (logged)
-                WriteLog(LOG_ESSENTIAL, "ERROR: RegQueryValueEx failed (%s, err=%d)\r\n", kCurrentConfigValue, status);
-        } else if (logged) {
-            WriteLog(LOG_INFO, "CurrentConfig=0x%X\r\n", value);
-        }
-        RegCloseKey(key);
+static bool StoreConfig(ConfigFlags mask) {
+    KeyResult result = WriteSnapshot(mask);
+    if (!result.keyOpened) {
+        WriteLog(LOG_ESSENTIAL, "ERROR: RegCreateKeyEx failed (err=%d)\r\n", result.status);
+    } else if (result.status != ERROR_SUCCESS) {
+        WriteLog(LOG_ESSENTIAL, "ERROR: RegSetValueEx failed (err=%d)\r\n", result.status);
     }
-    *mask = value;
-    return status == ERROR_SUCCESS;
+    return result.status == ERROR_SUCCESS;
+}
+
+bool ReadStoredConfig(ConfigFlags* mask) {
+    KeyResult result = ReadSnapshot(mask);
+    if (!result.keyOpened) {
+        WriteLog(LOG_ESSENTIAL, "ERROR: RegOpenKeyEx failed (%s, err=%d)\r\n", kProgramKey, result.status);
+    } else if (result.status != ERROR_SUCCESS) {
+        WriteLog(LOG_ESSENTIAL, "ERROR: RegQueryValueEx failed (%s, err=%d)\r\n", kCurrentConfigValue, result.status);
+    } else {
+        WriteLog(LOG_INFO, "CurrentConfig=0x%X\r\n", *mask);
+    }
+    return result.status == ERROR_SUCCESS;
 }
 
 // Past its first step a removal of ours has taken the package from Windows
@@ -127,7 +123,7 @@ bool GetCurrentConfig(const RegisteredPackage& found) {
 
     DWORD step = REMOVAL_DONE;
     ConfigFlags kept = 0;
-    if (RemovalOfOursUnderWay(found, &step) && ReadStoredConfig(&kept, Logging::Quiet)) {
+    if (RemovalOfOursUnderWay(found, &step) && ReadSnapshot(&kept).status == ERROR_SUCCESS) {
         // A removal of ours began after this snapshot was taken: what is
         // left of the package would read as choices nobody made.
         WriteLog(LOG_ESSENTIAL, "CurrentConfig=0x%X kept: an earlier run began the removal (%s=%u)\r\n", kept,

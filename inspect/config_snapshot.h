@@ -10,6 +10,6 @@
 // Windows Installer has not been given the old package again since).
 bool GetCurrentConfig(const RegisteredPackage& found);
 
-// The mask an earlier run stored; false, and 0, when none can be read. The
-// reading and its failures are logged when asked.
-bool ReadStoredConfig(ConfigFlags* mask, Logging logging);
+// The mask an earlier run stored, with its line or the failure's; false,
+// and 0, when none can be read (ReadSnapshot reads it without a line).
+bool ReadStoredConfig(ConfigFlags* mask);

@@ -6,16 +6,14 @@
 // "DisplayVersion" is read into this many bytes, its terminator included.
 static const DWORD kVersionTextSize = 128;
 
-// The entry's version text; `keyMissing` tells a missing key from a
-// missing or unreadable value, which both fail with the same status.
-static DWORD ReadDisplayVersion(const char* keyPath, char* buffer, DWORD* size, bool* keyMissing) {
+DWORD GetDisplayVersion(const char* keyPath, char* buffer, DWORD* size, bool* keyMissing) {
     TraceEnter("GetDisplayVersion");
     DWORD capacity = *size;
     HKEY key = nullptr;
 
     WriteLog(LOG_INFO, "Open registry key - [%s]\r\n", keyPath);
     LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key);
-    *keyMissing = status == ERROR_FILE_NOT_FOUND;
+    if (keyMissing != nullptr) *keyMissing = status == ERROR_FILE_NOT_FOUND;
     if (status != ERROR_SUCCESS) {
         WriteLog(LOG_ESSENTIAL, "ERROR: RegOpenKeyEx failed (%s, err=%d)\r\n", keyPath, status);
     } else {
@@ -32,11 +30,6 @@ static DWORD ReadDisplayVersion(const char* keyPath, char* buffer, DWORD* size, 
 
     TraceExit("GetDisplayVersion");
     return static_cast<DWORD>(status);
-}
-
-DWORD GetDisplayVersion(const char* keyPath, char* buffer, DWORD* size) {
-    bool keyMissing = false;
-    return ReadDisplayVersion(keyPath, buffer, size, &keyMissing);
 }
 
 // Components missing from a short text read as an empty text and 0, as
@@ -60,30 +53,20 @@ static void SplitVersion(char* text, VersionQuad* quad) {
     }
 }
 
-static bool ReadVersionInfo(const char* keyPath, VersionQuad* quad, bool* keyMissing) {
+bool GetVersionInfo(const char* keyPath, VersionQuad* quad, bool* keyMissing) {
     TraceEnter("GetVersionInfo");
     char text[kVersionTextSize];
     DWORD size = kVersionTextSize;
 
-    bool found = ReadDisplayVersion(keyPath, text, &size, keyMissing) == ERROR_SUCCESS;
+    bool found = GetDisplayVersion(keyPath, text, &size, keyMissing) == ERROR_SUCCESS;
     if (found) SplitVersion(text, quad);
 
     TraceExit("GetVersionInfo");
     return found;
 }
 
-bool GetVersionInfo(const char* keyPath, VersionQuad* quad) {
-    bool keyMissing = false;
-    return ReadVersionInfo(keyPath, quad, &keyMissing);
-}
-
 // Only the old 2.0 and 2.1 packages need the repair; build and revision do not matter.
 bool IsAffected(const VersionQuad& quad) { return quad.part[0] == 2 && (quad.part[1] == 0 || quad.part[1] == 1); }
-
-const UninstallEntry* CheckedEntries(size_t* count) {
-    *count = CountOf(kUninstallEntries);
-    return kUninstallEntries;
-}
 
 bool CheckDriverVersion(RegisteredPackage* found) {
     TraceEnter("CheckDriverVersion");
@@ -95,12 +78,12 @@ bool CheckDriverVersion(RegisteredPackage* found) {
     for (const UninstallEntry& entry : kUninstallEntries) {
         VersionQuad quad;
         bool keyMissing = false;
-        if (ReadVersionInfo(entry.keyPath, &quad, &keyMissing)) {
+        if (GetVersionInfo(entry.keyPath, &quad, &keyMissing)) {
             WriteLog(LOG_ESSENTIAL, "%s=%d.%d.%d.%d\r\n", entry.label, quad.part[0], quad.part[1], quad.part[2],
                      quad.part[3]);
             if (IsAffected(quad)) {
                 result = true;
-                if (entry.keyPath == kInstallerEntry) found->installerEntryOld = true;
+                if (entry.kind == EntryKind::Installer) found->installerEntryOld = true;
             }
         }
         if (!keyMissing) found->anyEntry = true;

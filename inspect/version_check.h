@@ -19,10 +19,10 @@ struct RegisteredPackage {
     bool installerEntryOld;
 };
 
-DWORD GetDisplayVersion(const char* keyPath, char* buffer, DWORD* size);
-bool GetVersionInfo(const char* keyPath, VersionQuad* quad);
+// The entry's version text; `keyMissing`, when given, tells a missing key
+// from a missing or unreadable value, which both fail with the same status.
+DWORD GetDisplayVersion(const char* keyPath, char* buffer, DWORD* size, bool* keyMissing = nullptr);
+bool GetVersionInfo(const char* keyPath, VersionQuad* quad, bool* keyMissing = nullptr);
 // Whether a version is one of the old 2.0 and 2.1 the repair is for.
 bool IsAffected(const VersionQuad& quad);
-// The entries the check reads, in its order, for a caller that names them.
-const UninstallEntry* CheckedEntries(size_t* count);
 bool CheckDriverVersion(RegisteredPackage* found);

@@ -2,21 +2,16 @@
 
 #include <stdarg.h>
 
-#include "package/package.h"
 #include "platform/bounded_text.h"
 #include "platform/environment.h"
+#include "store/program_key.h"
 
 // A file number alone can come back: under Wine a new file often gets the
 // inode of one just deleted. Its size, kept current after every line, tells
 // such a file from the log, also for a run killed before its end; times do
 // not serve (under Wine the creation time follows the last write, and
-// Windows may set the last write time again when the handle closes).
-struct LogIdentity {
-    DWORD volume;
-    DWORD high;
-    DWORD low;
-    DWORD size;
-};
+// Windows may set the last write time again when the handle closes): a
+// LogFileId holds the size beside the file's number.
 
 static WidePath g_logPath;
 static int g_threshold = 0;
@@ -29,7 +24,7 @@ static unsigned g_freshNumber = 0;
 // since), is recorded then and after every line, so a killed run's log is
 // known too.
 static HKEY g_idKey = nullptr;
-static LogIdentity g_logId = {0, 0, 0, 0};
+static LogFileId g_logId = {0, 0, 0, 0};
 // The folder as the file system names it ("\\?\C:\...\"), read through the
 // new file this run made there: a name whose file is elsewhere is a link.
 static WidePath g_finalFolder;
@@ -83,10 +78,10 @@ static bool FreshName(WidePath* name) {
 // The file's identity, or false when it is none this program made: a link
 // (on Windows a reparse point, under Wine a name whose file lies elsewhere:
 // Wine shows a Unix link as its target) or a second name of a file.
-static bool IdentityOf(HANDLE file, const WCHAR* name, LogIdentity* id) {
+static bool IdentityOf(HANDLE file, const WCHAR* name, LogFileId* id) {
     BY_HANDLE_FILE_INFORMATION information;
     if (!GetFileInformationByHandle(file, &information)) return false;
-    *id = LogIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow,
+    *id = LogFileId{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow,
                       information.nFileSizeLow};
     WidePath final;
     WidePath expected;
@@ -98,30 +93,15 @@ static bool IdentityOf(HANDLE file, const WCHAR* name, LogIdentity* id) {
 }
 
 // Kept where only administrators write, so no one else can pass a file off as ours.
-static bool RecordedLogId(LogIdentity* id) {
-    HKEY key = nullptr;
-    DWORD type = REG_NONE;
-    DWORD size = sizeof *id;
-    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, KEY_READ, &key);
-    if (status == ERROR_SUCCESS) {
-        status = RegQueryValueExA(key, kLogFileIdValue, nullptr, &type, reinterpret_cast<LPBYTE>(id), &size);
-        RegCloseKey(key);
-    }
-    return status == ERROR_SUCCESS && type == REG_BINARY && size == sizeof *id;
-}
-
 // A failure costs only the next run's kept generation.
-static void RecordLogId() {
-    if (g_idKey != nullptr)
-        RegSetValueExA(g_idKey, kLogFileIdValue, 0, REG_BINARY, reinterpret_cast<const BYTE*>(&g_logId), sizeof g_logId);
-}
+static void RecordLogId() { WriteLogFileId(g_idKey, g_logId); }
 
 // Whether the file at the log's name is the one the last logging run made,
 // with all it wrote: only that one is moved aside.
 // Anything else there (a link, a second name of another file, an older
 // version's log, a new file under that log's freed number) is replaced by
 // name, as ever; under Wine a move of a Unix link moves what it points to.
-static bool IsOurEarlierLog(DWORD* status, LogIdentity* found) {
+static bool IsOurEarlierLog(DWORD* status, LogFileId* found) {
     *status = ERROR_SUCCESS;
     HANDLE file = CreateFileW(g_logPath.text, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -129,8 +109,8 @@ static bool IsOurEarlierLog(DWORD* status, LogIdentity* found) {
         *status = GetLastError();
         return false;
     }
-    LogIdentity recorded;
-    bool ours = IdentityOf(file, kLogName + 1, found) && RecordedLogId(&recorded) && found->volume == recorded.volume &&
+    LogFileId recorded;
+    bool ours = IdentityOf(file, kLogName + 1, found) && ReadLogFileId(&recorded) && found->volume == recorded.volume &&
                 found->high == recorded.high && found->low == recorded.low && found->size == recorded.size;
     CloseHandle(file);
     return ours;
@@ -146,7 +126,7 @@ static bool KeepPreviousLog() {
     // A folder (or a link to one) planted at the name is nobody's log: it stays.
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
     DWORD status = ERROR_SUCCESS;
-    LogIdentity found;
+    LogFileId found;
     if (!IsOurEarlierLog(&status, &found) || found.size == 0)
         return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
     WidePath previous;
@@ -197,7 +177,7 @@ static void RemoveOldOwnNames(const WCHAR* own) {
         if (count - skipped <= kOwnNamesKept || oldest.text[0] == 0 || !BesideLog(oldest.text, &path)) return;
         HANDLE file = CreateFileW(path.text, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        LogIdentity found;
+        LogFileId found;
         FILE_DISPOSITION_INFO gone = {TRUE};
         bool removed = file != INVALID_HANDLE_VALUE && IdentityOf(file, oldest.text, &found) &&
                        SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone);
@@ -238,7 +218,7 @@ static void KeepUnderOwnName(const WCHAR* fresh) {
 // through a link: an existing name fails), then moved onto the log's name,
 // which replaces whatever stands there, a link or a second name of another
 // file included, and never writes into it.
-bool OpenLogFile() {
+static bool OpenLogFile() {
     HANDLE file = INVALID_HANDLE_VALUE;
     WidePath fresh;
     for (int i = 0; i < kFreshNames && file == INVALID_HANDLE_VALUE; ++i) {
@@ -260,12 +240,11 @@ bool OpenLogFile() {
         g_finalFolder.text[cut] = 0;
         BY_HANDLE_FILE_INFORMATION information;
         bool identified = GetFileInformationByHandle(file, &information);
-        g_logId = LogIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow, 0};
+        g_logId = LogFileId{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow, 0};
         if (KeepPreviousLog() && MoveFileExW(fresh.text, g_logPath.text, MOVEFILE_REPLACE_EXISTING)) {
             // Recorded now, before any line: a run killed later leaves a log the next run keeps.
             // Into the key the run's record made: making it here would change what this run's readings log.
-            if (identified && RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, KEY_SET_VALUE, &g_idKey) != ERROR_SUCCESS)
-                g_idKey = nullptr;
+            if (identified) g_idKey = OpenLogFileIdStore();
             RecordLogId();
         } else {
             KeepUnderOwnName(fresh.text);

@@ -19,7 +19,6 @@ const int LOG_OPEN_ATTEMPTS = 3;
 
 void EnableLogging();
 void SetLogFile(const WCHAR* path, int threshold);
-bool OpenLogFile();
 void WriteLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Whether a line of this level would be written: lets a caller skip the
 // work of making one (a name's conversion, say) when it would not.
@@ -29,9 +28,6 @@ void CloseLogFile();
 // A line for whoever started this run, on standard output alone: said
 // whether or not the log is on.
 void WriteStdout(const char* text);
-
-// Whether an operation that also serves as a quiet check writes its lines.
-enum class Logging { Quiet, Logged };
 
 // Entry and exit lines of a traced operation.
 void TraceEnter(const char* operation);

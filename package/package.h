@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/win32.h"
+#include "store/program_key.h"
 
 #define OLD_PRODUCT_CODE "{9D07C3E5-4A1B-4F62-B8E0-3C5D71A2F9B4}"
 #define UNINSTALL_ROOT "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
@@ -11,52 +12,27 @@
 const char* const kDisplayVersionValue = "DisplayVersion";
 const char* const kInstallShieldEntry = UNINSTALL_ROOT "InstallShield_" OLD_PRODUCT_CODE;
 const char* const kInstallerEntry = UNINSTALL_ROOT OLD_PRODUCT_CODE;
-const char* const kProgramKey = "SOFTWARE\\Talvery Electronics\\pkgmend";
-const char* const kCurrentConfigValue = "CurrentConfig";
-// Beside CurrentConfig: where a removal of ours stands. Written before each
-// step that removes something, back to REMOVAL_DONE once nothing of the old
-// package is left; absent on a machine no run of this version removed from.
-const char* const kRemovalStepValue = "RemovalStep";
-enum RemovalStep : DWORD {
-    REMOVAL_DONE = 0,     // no removal of ours under way
-    REMOVAL_MSIEXEC = 1,  // the choices are recorded; Windows Installer removes the package
-    REMOVAL_ENTRY = 2,    // the InstallShield uninstall entry goes
-    REMOVAL_FOLDER = 3,   // the InstallShield information folder goes
-    // The removal is done but left deletes for the restart (3010, 1641): the
-    // setup waits for the run after it, or its files would be deleted then.
-    REMOVAL_RESTART = 4,
-};
 // Where Windows keeps the deletes and renames it does at the next start, and
 // clears once it has done them.
 const char* const kSessionManager = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 const char* const kPendingRenames[] = {"PendingFileRenameOperations", "PendingFileRenameOperations2"};
-// How the last run that passed the run lock ended, for inventories and
-// detection rules: when (UTC), which version, in which mode, one outcome
-// word, and the status behind it.
-const char* const kLastRunValue = "LastRun";
-const char* const kLastVersionValue = "LastVersion";
-const char* const kLastModeValue = "LastMode";
-const char* const kLastOutcomeValue = "LastOutcome";
-const char* const kLastStatusValue = "LastStatus";
-// The identity (volume, file index) of the log file the last logging run
-// made, so the next run moves aside only a log of its own making.
-const char* const kLogFileIdValue = "LogFileId";
-// Seconds a run waits for another installation to end before it leaves the
-// work to the next run; an administrator may set it beside CurrentConfig.
-const char* const kInstallerWaitValue = "InstallerWaitSeconds";
-const DWORD kInstallerWaitDefault = 600;
 const char* const kHubParameters = "SYSTEM\\CurrentControlSet\\Services\\hcx3hub\\Parameters";
 const char* const kControllerParameters = "SYSTEM\\CurrentControlSet\\Services\\hcx3xhc\\Parameters";
 
 // The uninstall entries the version check reads, in this order, and the
 // name its version line gives each.
+enum class EntryKind : unsigned char {
+    InstallShield,  // the setup's own entry
+    Installer,      // Windows Installer's entry: it holds the package while this is old
+};
 struct UninstallEntry {
+    EntryKind kind;
     const char* keyPath;
     const char* label;
 };
 const UninstallEntry kUninstallEntries[] = {
-    {kInstallShieldEntry, "OldVersion"},
-    {kInstallerEntry, "NewVersion"},
+    {EntryKind::InstallShield, kInstallShieldEntry, "OldVersion"},
+    {EntryKind::Installer, kInstallerEntry, "NewVersion"},
 };
 
 // --- files and programs (UTF-16: paths go to the "W" calls as they are)
@@ -119,21 +95,30 @@ struct DriverValue {
     ConfigFlags bit;
     bool setWhenZero;  // else set when the value is not 0
 };
-struct DriverKey {
-    const char* keyPath;
-    DriverValue values[3];
-    size_t count;
-};
-const DriverKey kDriverKeys[] = {
-    {kHubParameters,
-     {{"SSLinkTimeoutMode", "", CFG_U1U2_DISABLE, true},
-      {"PMUtlEnable", "", CFG_U1U2_UTL_DISABLE, true},
-      {"SelectiveSuspendMode", "ERROR: ", CFG_SET_SELSUS_MODE1, true}},
-     3},
-    {kControllerParameters, {{"DisableSSLinkPM", "ERROR: ", CFG_U1U2_DISABLE, false}}, 1},
-};
-
 template <class T, size_t N>
 constexpr size_t CountOf(const T (&)[N]) {
     return N;
 }
+
+struct DriverKey {
+    const char* keyPath;
+    const DriverValue* values;
+    size_t count;
+};
+// A key with its values, counted by the compiler.
+template <size_t N>
+constexpr DriverKey KeyWith(const char* keyPath, const DriverValue (&values)[N]) {
+    return {keyPath, values, N};
+}
+const DriverValue kHubValues[] = {
+    {"SSLinkTimeoutMode", "", CFG_U1U2_DISABLE, true},
+    {"PMUtlEnable", "", CFG_U1U2_UTL_DISABLE, true},
+    {"SelectiveSuspendMode", "ERROR: ", CFG_SET_SELSUS_MODE1, true},
+};
+const DriverValue kControllerValues[] = {
+    {"DisableSSLinkPM", "ERROR: ", CFG_U1U2_DISABLE, false},
+};
+const DriverKey kDriverKeys[] = {
+    KeyWith(kHubParameters, kHubValues),
+    KeyWith(kControllerParameters, kControllerValues),
+};

@@ -78,7 +78,7 @@ inline const Phases PhaseRecorder::kPhases = {
     .RecordOutcome =
         [](const char* mode, const Outcome& outcome) {
             calls.push_back("RecordOutcome");
-            recorded = std::string(mode) + " " + outcome.word + " " + std::to_string(outcome.status);
+            recorded = std::string(mode) + " " + outcome.word() + " " + std::to_string(outcome.status);
         },
     .CloseLogFile = [] { calls.push_back("CloseLogFile"); },
     .ReleaseRunLock = [] { calls.push_back("ReleaseRunLock"); },

@@ -2,19 +2,27 @@
 // fuzz targets alike.
 #pragma once
 
+#include "actions/install.h"
 #include "app/host_resources.h"
 #include "app/options.h"
-#include "inspect/version_check.h"
+#include "app/run_lock.h"
 #include "log/log.h"
 #include "platform/host/machine.h"
 
-// The program started anew on the machine as it stands: every global a run
-// changes back as it was (the log off and its file closed, no options,
-// nothing found by the version check), its string table in place. A new
-// global of the logic gets its reset here.
+// The program started anew on the machine as it stands: every global of the
+// logic back as a new process has it. The log off, its file and its
+// identity's key closed, its names and counters cleared; no options (the
+// detection mode among them); no run lock held; no setup held (its checked
+// command line is read only while the setup is held); the string table in
+// place. The version check and the store keep nothing between calls. A new
+// global of the logic gets its reset here. The handles closed here are the
+// old process's, on the machine it ran on, as Windows closes them when a
+// process ends.
 inline void NewProcess() {
     ResetLogState();
     ResetRunFlags();
+    ReleaseRunLock();
+    ReleaseSetup();
     RegisterStringTable();
 }
 

@@ -396,11 +396,10 @@ BOOL WINAPI WriteFile(HANDLE file, const void* data, DWORD size, LPDWORD written
 }
 
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPVOID) {
-    DWORD status = 0;
     if (read != nullptr) *read = 0;
-    if (Faulted(Api::ReadFile, "", &status)) return FALSE;
-    Handle* handle = FindHandle(file, HandleKind::File);
-    if (handle == nullptr || !(handle->file.access & GENERIC_READ)) {
+    Handle* handle = Enter(Api::ReadFile, file, HandleKind::File);
+    if (handle == nullptr) return FALSE;
+    if (!(handle->file.access & GENERIC_READ)) {
         SetLastErrorValue(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -415,13 +414,8 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPVOI
 
 // A file's identity is its content, which every name of it shares.
 BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
-    DWORD status = 0;
-    if (Faulted(Api::GetFileInformationByHandle, "", &status)) return FALSE;
-    Handle* handle = FindHandle(file, HandleKind::File);
-    if (handle == nullptr) {
-        SetLastErrorValue(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    Handle* handle = Enter(Api::GetFileInformationByHandle, file, HandleKind::File);
+    if (handle == nullptr) return FALSE;
     memset(information, 0, sizeof *information);
     uint64_t identity = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle->content.get()));
     information->dwVolumeSerialNumber = 0x1234ABCD;
@@ -440,13 +434,8 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION
 // The name the handle's file has, as Windows and Wine give it: the path the
 // file was opened by, past any link (a Unix link's target), "\\?\" first.
 DWORD WINAPI GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD) {
-    DWORD status = 0;
-    if (Faulted(Api::GetFinalPathNameByHandleW, "", &status)) return 0;
-    Handle* handle = FindHandle(file, HandleKind::File);
-    if (handle == nullptr) {
-        SetLastErrorValue(ERROR_INVALID_HANDLE);
-        return 0;
-    }
+    Handle* handle = Enter(Api::GetFinalPathNameByHandleW, file, HandleKind::File);
+    if (handle == nullptr) return 0;
     std::u16string name = u"\\\\?\\" + Utf16(handle->file.path);
     if (name.size() + 1 > size) return static_cast<DWORD>(name.size() + 1);
     memcpy(path, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
@@ -470,13 +459,8 @@ BOOL WINAPI SetFileInformationByHandle(HANDLE file, int infoClass, LPVOID info, 
 }
 
 BOOL WINAPI GetFileSizeEx(HANDLE file, PLARGE_INTEGER size) {
-    DWORD status = 0;
-    if (Faulted(Api::GetFileSizeEx, "", &status)) return FALSE;
-    Handle* handle = FindHandle(file, HandleKind::File);
-    if (handle == nullptr) {
-        SetLastErrorValue(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    Handle* handle = Enter(Api::GetFileSizeEx, file, HandleKind::File);
+    if (handle == nullptr) return FALSE;
     size->QuadPart = static_cast<int64_t>(handle->content->size());
     return TRUE;
 }
@@ -634,13 +618,8 @@ HANDLE WINAPI FindFirstFileExW(LPCWSTR widePattern, int infoLevel, LPVOID data, 
 }
 
 BOOL WINAPI FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data) {
-    DWORD status = 0;
-    if (Faulted(Api::FindNextFileW, "", &status)) return FALSE;
-    Handle* handle = FindHandle(find, HandleKind::Find);
-    if (handle == nullptr) {
-        SetLastErrorValue(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    Handle* handle = Enter(Api::FindNextFileW, find, HandleKind::Find);
+    if (handle == nullptr) return FALSE;
     if (handle->next >= handle->entries.size()) {
         SetLastErrorValue(ERROR_NO_MORE_FILES);
         return FALSE;

@@ -157,6 +157,22 @@ Handle* FindHandle(HANDLE handle, HandleKind kind) {
     return &it->second;
 }
 
+Handle* Enter(Api api, HANDLE object, HandleKind kind) {
+    DWORD status = 0;
+    if (Faulted(api, "", &status)) return nullptr;
+    Handle* handle = FindHandle(object, kind);
+    if (handle == nullptr) SetLastErrorValue(ERROR_INVALID_HANDLE);
+    return handle;
+}
+
+LSTATUS EnterReturning(Api api, const std::string& argument, HANDLE object, HandleKind kind, Handle** handle) {
+    DWORD status = 0;
+    *handle = nullptr;
+    if (Faulted(api, argument, &status)) return static_cast<LSTATUS>(status);
+    *handle = FindHandle(object, kind);
+    return *handle != nullptr ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
 int OpenHandles() { return static_cast<int>(M().handles.size()) + M().descriptors; }
 
 int HandleMisuses() { return M().misuses; }

@@ -223,10 +223,9 @@ LSTATUS WINAPI RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD, REGSAM access, PHK
 }
 
 LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size) {
-    DWORD status = 0;
-    if (Faulted(Api::RegQueryValueExA, name ? name : "", &status)) return static_cast<LSTATUS>(status);
-    Handle* handle = FindHandle(reinterpret_cast<HANDLE>(key), HandleKind::Key);
-    if (handle == nullptr) return ERROR_INVALID_HANDLE;
+    Handle* handle = nullptr;
+    LSTATUS entered = EnterReturning(Api::RegQueryValueExA, name ? name : "", reinterpret_cast<HANDLE>(key), HandleKind::Key, &handle);
+    if (entered != ERROR_SUCCESS) return entered;
     Key* node = Walk(handle->keyPath, false);
     if (node == nullptr) return ERROR_KEY_DELETED;
     auto it = node->values.find(Upper(name ? name : ""));
@@ -252,11 +251,10 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LP
 // Texts stored as the "A" calls see them (UTF-8 on this machine), given as
 // UTF-16; other types as they are.
 LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR wideName, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size) {
-    DWORD status = 0;
     std::string name = wideName ? Utf8(wideName) : "";
-    if (Faulted(Api::RegQueryValueExW, name, &status)) return static_cast<LSTATUS>(status);
-    Handle* handle = FindHandle(reinterpret_cast<HANDLE>(key), HandleKind::Key);
-    if (handle == nullptr) return ERROR_INVALID_HANDLE;
+    Handle* handle = nullptr;
+    LSTATUS entered = EnterReturning(Api::RegQueryValueExW, name, reinterpret_cast<HANDLE>(key), HandleKind::Key, &handle);
+    if (entered != ERROR_SUCCESS) return entered;
     Key* node = Walk(handle->keyPath, false);
     if (node == nullptr) return ERROR_KEY_DELETED;
     auto it = node->values.find(Upper(name));
@@ -299,10 +297,9 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY root, LPCSTR subKey, DWORD, LPSTR, DWORD, RE
 }
 
 LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* data, DWORD size) {
-    DWORD status = 0;
-    if (Faulted(Api::RegSetValueExA, name ? name : "", &status)) return static_cast<LSTATUS>(status);
-    Handle* handle = FindHandle(reinterpret_cast<HANDLE>(key), HandleKind::Key);
-    if (handle == nullptr) return ERROR_INVALID_HANDLE;
+    Handle* handle = nullptr;
+    LSTATUS entered = EnterReturning(Api::RegSetValueExA, name ? name : "", reinterpret_cast<HANDLE>(key), HandleKind::Key, &handle);
+    if (entered != ERROR_SUCCESS) return entered;
     if ((handle->access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
     Key* node = Walk(handle->keyPath, false);
     if (node == nullptr) return ERROR_KEY_DELETED;

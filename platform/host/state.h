@@ -124,4 +124,12 @@ bool HeldElsewhere(Mutex& mutex);
 HANDLE NewHandle(Handle handle);
 Handle* FindHandle(HANDLE handle, HandleKind kind);
 
+// The opening of a call on a handle: the call recorded and checked for a
+// fault, then the handle of that kind looked up. For calls that set the last
+// error: nullptr, with it set, when a fault hits or the handle is none.
+Handle* Enter(Api api, HANDLE object, HandleKind kind);
+// For calls that return their status (the registry's): ERROR_SUCCESS and
+// the handle, or the fault's status, or ERROR_INVALID_HANDLE.
+LSTATUS EnterReturning(Api api, const std::string& argument, HANDLE object, HandleKind kind, Handle** handle);
+
 }  // namespace host

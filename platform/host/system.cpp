@@ -320,13 +320,8 @@ BOOL WINAPI CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_A
 }
 
 DWORD WINAPI ResumeThread(HANDLE object) {
-    DWORD status = 0;
-    if (Faulted(Api::ResumeThread, "", &status)) return static_cast<DWORD>(-1);
-    Handle* handle = FindHandle(object, HandleKind::Thread);
-    if (handle == nullptr) {
-        SetLastErrorValue(ERROR_INVALID_HANDLE);
-        return static_cast<DWORD>(-1);
-    }
+    Handle* handle = Enter(Api::ResumeThread, object, HandleKind::Thread);
+    if (handle == nullptr) return static_cast<DWORD>(-1);
     Started& started = M().started[handle->started];
     if (!started.suspended || started.ran) return 0;
     RunStarted(handle->started);
@@ -363,13 +358,8 @@ DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
 }
 
 BOOL WINAPI GetExitCodeProcess(HANDLE object, LPDWORD exitCode) {
-    DWORD status = 0;
-    if (Faulted(Api::GetExitCodeProcess, "", &status)) return FALSE;
-    Handle* handle = FindHandle(object, HandleKind::Process);
-    if (handle == nullptr) {
-        SetLastErrorValue(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    Handle* handle = Enter(Api::GetExitCodeProcess, object, HandleKind::Process);
+    if (handle == nullptr) return FALSE;
     *exitCode = M().started[handle->started].exitCode;
     return TRUE;
 }
@@ -543,13 +533,8 @@ BOOL WINAPI AssignProcessToJobObject(HANDLE job, HANDLE process) {
 }
 
 BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode) {
-    DWORD status = 0;
-    if (Faulted(Api::TerminateProcess, "", &status)) return FALSE;
-    Handle* handle = FindHandle(process, HandleKind::Process);
-    if (handle == nullptr) {
-        SetLastErrorValue(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    Handle* handle = Enter(Api::TerminateProcess, process, HandleKind::Process);
+    if (handle == nullptr) return FALSE;
     Started& started = M().started[handle->started];
     if (!started.ran) {
         started.ran = true;
@@ -633,10 +618,9 @@ BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, D
 
 DWORD WINAPI GetSecurityInfo(HANDLE object, int, DWORD, PSID* owner, PSID*, PACL*, PACL*,
                              PSECURITY_DESCRIPTOR* descriptor) {
-    DWORD status = 0;
-    if (Faulted(Api::GetSecurityInfo, "", &status)) return status;
-    Handle* handle = FindHandle(object, HandleKind::Mutex);
-    if (handle == nullptr) return ERROR_INVALID_HANDLE;
+    Handle* handle = nullptr;
+    LSTATUS entered = EnterReturning(Api::GetSecurityInfo, "", object, HandleKind::Mutex, &handle);
+    if (entered != ERROR_SUCCESS) return static_cast<DWORD>(entered);
     switch (M().mutexes[handle->mutexName].maker) {
         case Maker::Administrators: *owner = &kAdministratorsSid; break;
         case Maker::System: *owner = &kSystemSid; break;

@@ -1,4 +1,5 @@
 #include "actions/exec.h"
+#include "actions/installer_wait.h"
 
 #include "action_test.h"
 #include "package/package.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "actions/exec.h"
+#include "actions/installer_wait.h"
 #include "actions/install.h"
 #include "actions/removal.h"
 #include "app/options.h"
