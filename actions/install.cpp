@@ -10,18 +10,19 @@
 #include "log/log.h"
 #include "package/package.h"
 #include "platform/bounded_text.h"
+#include "store/program_key.h"
 
 // Where the setup is and the command line that starts it, found without a
 // line: the check before the removal makes it quietly, the installation
-// makes it again and logs it (LogPlan), line for line where it stopped.
+// logs it (LogPlan), line for line where it stopped.
 struct SetupPlan {
-    enum Stop { NoModule, ModuleTooLong, PatternTooLong, NotFound, CommandTooLong, Whole } stop;
-    DWORD status;
+    enum Stop { NoModule, ModuleTooLong, PatternTooLong, NotFound, CommandTooLong, Whole } stop = NoModule;
+    DWORD status = ERROR_SUCCESS;
     WidePath module;   // this program's path, as far as it was read
     WidePath folder;   // its folder, without a trailing backslash
     WidePath pattern;  // the setup's pattern in that folder
-    WIN32_FIND_DATAW setup;
-    size_t choicesTried;  // kChoices up to the one whose switch did not fit, or all
+    WIN32_FIND_DATAW setup = {};
+    size_t choicesTried = 0;  // kChoices up to the one whose switch did not fit, or all
     WidePath commandLine;
 };
 
@@ -81,7 +82,7 @@ static DWORD PlanSetup(HINSTANCE instance, ConfigFlags mask, SetupPlan* plan) {
 }
 
 // The installation's lines of the plan, in the order its steps ran.
-static void LogPlan(const SetupPlan& plan, ConfigFlags mask) {
+__attribute__((noipa)) static void LogPlan(const SetupPlan& plan, ConfigFlags mask) {
     if (plan.stop == SetupPlan::NoModule) {
         WriteLog(LOG_ESSENTIAL, "ERROR: GetModuleFileName failed (err=%d)\r\n", static_cast<int>(plan.status));
         return;
@@ -163,15 +164,32 @@ static bool IsStartableImage(const BYTE* header, DWORD length, uint64_t fileSize
 // The setup checked before the removal, held until it has started: the file
 // shared for reading only, so nobody writes, deletes or renames it, and its
 // folder without delete sharing, so it is not renamed either (Wine renames
-// a folder that holds an open file). With the command line that was checked.
+// a folder that holds an open file).
 static HANDLE g_held[2];
-static WidePath g_heldCommandLine;
+
+// The run's one read of the snapshot and the plan made with it: before the
+// removal in a full run, in the installation phase when none was made.
+struct Plan {
+    bool made = false;
+    KeyResult read = {};
+    ConfigFlags mask = 0;
+    SetupPlan setup;
+};
+static Plan g_plan;
+
+// Reached through a pointer, as LogPlan reaches the plan, not folded onto
+// the one object: every field named by its address costs a relocation.
+__attribute__((noipa)) static void MakePlan(HINSTANCE instance, Plan* plan) {
+    plan->read = ReadSnapshot(&plan->mask);
+    PlanSetup(instance, plan->mask, &plan->setup);
+}
 
 void ReleaseSetup() {
     for (HANDLE& held : g_held) {
         if (held != nullptr) CloseHandle(held);
         held = nullptr;
     }
+    g_plan.made = false;
 }
 
 static HANDLE Hold(const WCHAR* path, DWORD share, DWORD flags) {
@@ -247,19 +265,17 @@ StepResult InstallNewDriver(HINSTANCE instance) {
         TraceExit("InstallNewDriver");
         return {StepEnd::RestartNeeded, ERROR_SUCCESS_REBOOT_REQUIRED};
     }
-    // Without a readable snapshot the setup still runs, with no switches.
-    ConfigFlags mask = 0;
-    ReadStoredConfig(&mask);
-    SetupPlan plan;
-    DWORD status = PlanSetup(instance, mask, &plan);
-    LogPlan(plan, mask);
-    WidePath& commandLine = plan.commandLine;
-    // Started as checked before the removal, whatever the folder holds now.
-    if (status == ERROR_SUCCESS && g_held[1] != nullptr) commandLine.CopyFrom(g_heldCommandLine);
+    // Started as checked before the removal, whatever the folder holds now;
+    // an installation-only run plans here, and without a readable snapshot
+    // its setup still runs, with no switches.
+    if (!g_plan.made) MakePlan(instance, &g_plan);
+    LogStoredConfig(g_plan.read, g_plan.mask);
+    LogPlan(g_plan.setup, g_plan.mask);
+    DWORD status = g_plan.setup.status;
     StepResult result = {StepEnd::NoSetup, status};
     if (status == ERROR_SUCCESS) {
         DWORD exitCode = ERROR_INSTALL_ALREADY_RUNNING;
-        if (InstallerIdle()) exitCode = ExecCmd(&commandLine);
+        if (InstallerIdle()) exitCode = ExecCmd(&g_plan.setup.commandLine);
         if (LoadFailed(exitCode))
             WriteLog(LOG_ESSENTIAL, "ERROR: the setup could not be loaded, a library it needs is missing or unusable (err=0x%X)\r\n",
                      exitCode);
@@ -270,14 +286,13 @@ StepResult InstallNewDriver(HINSTANCE instance) {
     return result;
 }
 
-DWORD PrepareSetup(HINSTANCE instance) {
+StepResult PrepareSetup(HINSTANCE instance) {
     WidePath path;
     const char* problem = "no setup program to start beside this program";
 
-    ConfigFlags mask = 0;
-    ReadSnapshot(&mask);
-    SetupPlan plan;
-    DWORD status = PlanSetup(instance, mask, &plan);
+    MakePlan(instance, &g_plan);
+    const SetupPlan& plan = g_plan.setup;
+    DWORD status = plan.status;
     // The path is checked first: a path that does not fit is no setup to start.
     if (plan.stop >= SetupPlan::CommandTooLong &&
         (!path.Copy(plan.folder.text) || !path.Append(u"\\") || !path.Append(plan.setup.cFileName))) {
@@ -289,9 +304,19 @@ DWORD PrepareSetup(HINSTANCE instance) {
         status = HoldImage(plan.folder.text, path.text);
         if (status == ERROR_BAD_EXE_FORMAT) problem = "the setup is not a program this Windows can start";
         if (status == ERROR_SHARING_VIOLATION) problem = "the setup cannot be held until it starts";
-        g_heldCommandLine.CopyFrom(plan.commandLine);
     }
-    if (status != ERROR_SUCCESS)
+    // The choices just stored, or a setup started with choices nobody made:
+    // a removal that could not be carried on, as when they cannot be stored.
+    StepEnd end = StepEnd::NoSetup;
+    if (g_plan.read.status != ERROR_SUCCESS) {
+        status = static_cast<DWORD>(g_plan.read.status);
+        problem = "the choices cannot be read back";
+        end = StepEnd::Failed;
+    }
+    if (status != ERROR_SUCCESS) {
         WriteLog(LOG_ESSENTIAL, "ERROR: %s, nothing removed (err=%d)\r\n", problem, static_cast<int>(status));
-    return status;
+        return {end, status};
+    }
+    g_plan.made = true;
+    return {StepEnd::Done, ERROR_SUCCESS};
 }

@@ -9,11 +9,12 @@
 StepResult InstallNewDriver(HINSTANCE instance);
 
 // Asked before anything is removed, so that a run never leaves the machine
-// with neither package: 0 when the setup beside this program is a program
-// this Windows can start and its command line, with the switches of the
-// stored snapshot, is whole. Logs only a failure.
+// with neither package: Done when the stored snapshot reads back (Failed
+// with the read's status if not), the setup beside this program is a program
+// this Windows can start and its command line, with the snapshot's switches,
+// is whole (NoSetup if not). Logs only a failure.
 // The setup stays held (nobody can write, delete or rename it or its
-// folder) until ReleaseSetup, and InstallNewDriver starts the command line
-// checked here.
-DWORD PrepareSetup(HINSTANCE instance);
+// folder) until ReleaseSetup, and InstallNewDriver carries out the plan made
+// here, the snapshot's read among it, instead of making its own.
+StepResult PrepareSetup(HINSTANCE instance);
 void ReleaseSetup();

@@ -52,8 +52,8 @@ static StepResult RemovalPhase(HINSTANCE instance, const Phases& phases, bool* r
         return {StepEnd::Failed, static_cast<DWORD>(ERROR_REGISTRY_IO_FAILED)};
     }
     if (!g_runFlags.UninstallOnly) {
-        DWORD status = phases.PrepareSetup(instance);
-        if (status != ERROR_SUCCESS) return {StepEnd::NoSetup, status};
+        StepResult setup = phases.PrepareSetup(instance);
+        if (setup.end != StepEnd::Done) return setup;
     }
     *removed = true;
     return phases.RemoveOldPackage();

@@ -15,7 +15,7 @@ struct Phases {
     bool (*InstallerIdle)();
     bool (*CheckDriverVersion)(RegisteredPackage* found);
     bool (*GetCurrentConfig)(const RegisteredPackage& found);
-    DWORD (*PrepareSetup)(HINSTANCE instance);
+    StepResult (*PrepareSetup)(HINSTANCE instance);
     StepResult (*RemoveOldPackage)();
     void (*DeleteLeftovers)(const RegisteredPackage& found);
     StepResult (*InstallNewDriver)(HINSTANCE instance);

@@ -96,16 +96,14 @@ static bool StoreConfig(ConfigFlags mask) {
     return result.status == ERROR_SUCCESS;
 }
 
-bool ReadStoredConfig(ConfigFlags* mask) {
-    KeyResult result = ReadSnapshot(mask);
+void LogStoredConfig(const KeyResult& result, ConfigFlags mask) {
     if (!result.keyOpened) {
         WriteLog(LOG_ESSENTIAL, "ERROR: RegOpenKeyEx failed (%s, err=%d)\r\n", kProgramKey, result.status);
     } else if (result.status != ERROR_SUCCESS) {
         WriteLog(LOG_ESSENTIAL, "ERROR: RegQueryValueEx failed (%s, err=%d)\r\n", kCurrentConfigValue, result.status);
     } else {
-        WriteLog(LOG_INFO, "CurrentConfig=0x%X\r\n", *mask);
+        WriteLog(LOG_INFO, "CurrentConfig=0x%X\r\n", mask);
     }
-    return result.status == ERROR_SUCCESS;
 }
 
 // Past its first step a removal of ours has taken the package from Windows

@@ -42,6 +42,7 @@ const Lines kWholeTree = {"\\", "\\setup.ini", "\\sub\\", "\\sub\\data1.cab", "\
 // The program's key is there from the run's start record on, without a snapshot.
 const std::string kNoSnapshot = "ERROR: RegQueryValueEx failed (CurrentConfig, err=2)";
 const std::string kNoSetup = "ERROR: no setup program to start beside this program, nothing removed (err=";
+const std::string kNotReadBack = "ERROR: the choices cannot be read back, nothing removed (err=5)";
 const std::string kNotRemoved = "ERROR: the old package is not removed, its uninstall entry and folder stay (err=";
 const std::string kFolderThere = "ERROR: the information folder is still there, the next run goes on with it";
 const std::string kNoJob = " failed, the program may outlive this run (err=5)";
@@ -237,6 +238,13 @@ const Row kRows[] = {
     {.what = "setup's size not read before the removal", .api = Api::GetFileSizeEx,
      .failures = {kNoSetup + "5)"}, .removal = false, .install = false, .msiexec = false, .setup = false,
      .entryGone = false, .left = kWholeTree},
+    // The choices just stored must read back, or the setup would start without them.
+    {.what = "snapshot key not opened before the removal", .api = Api::RegOpenKeyExA, .skip = 2, .match = "pkgmend",
+     .failures = {kNotReadBack}, .removal = false, .install = false, .msiexec = false, .setup = false,
+     .entryGone = false, .left = kWholeTree},
+    {.what = "snapshot not read before the removal", .api = Api::RegQueryValueExA, .match = "CurrentConfig",
+     .failures = {kNotReadBack}, .removal = false, .install = false, .msiexec = false, .setup = false,
+     .entryGone = false, .left = kWholeTree},
     {.what = "listing of the setup not closed before the removal", .api = Api::FindClose},
     {.what = "setup's probe not closed", .api = Api::CloseHandle, .skip = 1},
     // Snapshot.
@@ -320,23 +328,15 @@ const Row kRows[] = {
     {.what = "subfolder not removed", .api = Api::RemoveDirectoryW, .failures = {kFolderThere}, .left = {"\\", "\\sub\\"}},
     {.what = "folder not removed", .api = Api::RemoveDirectoryW, .skip = 1, .failures = {kFolderThere}, .left = {"\\"}},
     // Installation.
-    // The setup starts with the command line checked before the removal:
-    // a read that fails afterwards costs its log line only.
-    {.what = "snapshot key not opened", .api = Api::RegOpenKeyExA, .skip = 4, .match = "pkgmend",
-     .failures = {"ERROR: RegOpenKeyEx failed (SOFTWARE\\Talvery Electronics\\pkgmend, err=5)"}},
-    {.what = "snapshot not read", .api = Api::RegQueryValueExA, .skip = 1, .match = "CurrentConfig",
-     .failures = {"ERROR: RegQueryValueEx failed (CurrentConfig, err=5)"}},
-    {.what = "own path unavailable", .api = Api::GetModuleFileNameW, .status = ERROR_INVALID_HANDLE, .skip = 1,
-     .failures = {"ERROR: GetModuleFileName failed (err=6)"}, .setup = false},
-    {.what = "setup not found", .api = Api::FindFirstFileW, .status = ERROR_FILE_NOT_FOUND, .skip = 1,
-     .match = "TALVERY", .failures = {"ERROR: FindFirstFile failed (err=2)"}, .setup = false},
+    // The setup starts as planned before the removal: the installation
+    // reads neither the snapshot nor the folder again (an installation-only
+    // run does, see InstallTest).
     {.what = "setup not started", .api = Api::CreateProcessW, .match = "setup.exe",
      .failures = {"ERROR: CreateProcess failed (err=5)"}, .setup = false},
     {.what = "setup not resumed", .api = Api::ResumeThread, .skip = 1, .failures = {"ERROR: ResumeThread failed (err=5)"}},
     {.what = "wait for the setup fails", .api = Api::WaitForSingleObject, .status = ERROR_INVALID_HANDLE, .skip = 2},
     {.what = "setup's exit code unreadable", .api = Api::GetExitCodeProcess, .skip = 1,
      .failures = {"ERROR: GetExitCodeProcess failed (err=5)"}},
-    {.what = "setup listing not closed", .api = Api::FindClose, .skip = 3},
     {.what = "log file not closed", .api = Api::CloseHandle, .skip = 8},
     // Without the log's identity the next run replaces this log instead of keeping it.
     {.what = "log's identity not read", .api = Api::GetFileInformationByHandle},

@@ -10,6 +10,7 @@
 struct PhaseAnswers {
     bool versionFound = false;
     DWORD setupStatus = ERROR_SUCCESS;  // PrepareSetup
+    StepEnd setupEnd = StepEnd::NoSetup;  // with a setupStatus other than 0
     bool lockFree = true;
     bool installerIdle = true;
     bool snapshotStored = true;
@@ -61,7 +62,8 @@ inline const Phases PhaseRecorder::kPhases = {
     .PrepareSetup =
         [](HINSTANCE) {
             calls.push_back("PrepareSetup");
-            return answers.setupStatus;
+            return StepResult{answers.setupStatus == ERROR_SUCCESS ? StepEnd::Done : answers.setupEnd,
+                              answers.setupStatus};
         },
     .RemoveOldPackage =
         [] {

@@ -95,19 +95,19 @@ struct SnapshotCase {
     const char* what;
     std::function<void()> setup;
     const char* error;
+    DWORD status;
+};
+
+const SnapshotCase kUnreadableSnapshots[] = {
+    {"key absent", [] {}, "E ERROR: RegOpenKeyEx failed (SOFTWARE\\Talvery Electronics\\pkgmend, err=2)", 2},
+    {"value absent", [] { host::CreateKey(kProgramKey); }, "E ERROR: RegQueryValueEx failed (CurrentConfig, err=2)", 2},
+    {"value larger than four bytes",
+     [] { host::SetValue(kProgramKey, kCurrentConfigValue, REG_QWORD, std::string("\x1F\0\0\0\0\0\0\0", 8)); },
+     "E ERROR: RegQueryValueEx failed (CurrentConfig, err=234)", 234},
 };
 
 TEST_F(InstallTest, RunsTheSetupWithoutSwitchesWhenNoSnapshotCanBeRead) {
-    const SnapshotCase cases[] = {
-        {"key absent", [] {}, "E ERROR: RegOpenKeyEx failed (SOFTWARE\\Talvery Electronics\\pkgmend, err=2)"},
-        {"value absent", [] { host::CreateKey(kProgramKey); },
-         "E ERROR: RegQueryValueEx failed (CurrentConfig, err=2)"},
-        {"value larger than four bytes",
-         [] { host::SetValue(kProgramKey, kCurrentConfigValue, REG_QWORD, std::string("\x1F\0\0\0\0\0\0\0", 8)); },
-         "E ERROR: RegQueryValueEx failed (CurrentConfig, err=234)"},
-    };
-    for (const SnapshotCase& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const SnapshotCase& c : kUnreadableSnapshots) {        SCOPED_TRACE(c.what);
         DWORD result = 0xdeadbeef;
         Lines lines = Install(
             [&] {
@@ -123,6 +123,60 @@ TEST_F(InstallTest, RunsTheSetupWithoutSwitchesWhenNoSnapshotCanBeRead) {
         EXPECT_EQ(kQuotedSetup, host::StartedPrograms()[0].commandLine);
         EXPECT_EQ(0, host::OpenHandles()) << "key or listing left open";
     }
+}
+
+// The plan's read is the run's only one: a removal goes on only with the
+// choices read back, and the installation carries out what was planned.
+TEST_F(InstallTest, RemovesNothingWhenTheStoredChoicesDoNotReadBack) {
+    for (const SnapshotCase& c : kUnreadableSnapshots) {
+        SCOPED_TRACE(c.what);
+        StepResult result = {StepEnd::Done, 0xdeadbeef};
+        Lines lines = Run([&] {
+            c.setup();
+            AddSetup(std::string("C:\\Tools\\") + kSetup);
+            result = PrepareSetup(nullptr);
+            ReleaseSetup();
+        });
+        EXPECT_EQ(StepEnd::Failed, result.end);
+        EXPECT_EQ(c.status, result.status);
+        EXPECT_EQ(Lines({"E ERROR: the choices cannot be read back, nothing removed (err=" + std::to_string(c.status) + ")"}),
+                  lines);
+        EXPECT_TRUE(host::StartedPrograms().empty());
+        EXPECT_EQ(0, host::OpenHandles());
+    }
+}
+
+TEST_F(InstallTest, CarriesOutThePlanMadeBeforeTheRemoval) {
+    const std::string setup = std::string("C:\\Tools\\") + kSetup;
+    StepResult prepared = {StepEnd::Failed, 0xdeadbeef};
+    DWORD result = 0xdeadbeef;
+    size_t readsBefore = 0;
+    Lines lines = Run([&] {
+        SetSnapshot(CFG_NO_UTILITY);
+        AddSetup(setup);
+        prepared = PrepareSetup(nullptr);
+        readsBefore = host::CallLog().size();
+        // Neither is read again: the setup starts as planned.
+        SetSnapshot(0x1F);
+        host::SetModuleFileName("C:\\Other\\pkgmend.exe");
+        result = InstallNewDriver(nullptr).status;
+        ReleaseSetup();
+    });
+    EXPECT_EQ(StepEnd::Done, prepared.end);
+    std::string commandLine = std::string(kQuotedSetup) + " /v\"NO_UTILITY=1\"";
+    EXPECT_EQ(Concat({{"T -->{InstallNewDriver}", "I CurrentConfig=0x1"}, kFoundInTools,
+                      {"I No utility ==> add /v\"NO_UTILITY=1\""}, Executed(commandLine), {"T <--{InstallNewDriver}"}}),
+              lines);
+    EXPECT_EQ(0u, result);
+    ASSERT_EQ(1u, host::StartedPrograms().size());
+    EXPECT_EQ(commandLine, host::StartedPrograms()[0].commandLine);
+    for (size_t i = readsBefore; i < host::CallLog().size(); ++i) {
+        const std::string& call = host::CallLog()[i];
+        EXPECT_EQ(std::string::npos, call.find("CurrentConfig")) << call;
+        EXPECT_NE(0u, call.compare(0, 18, "GetModuleFileNameW")) << call;
+        EXPECT_NE(0u, call.compare(0, 14, "FindFirstFileW")) << call;
+    }
+    EXPECT_EQ(0, host::OpenHandles());
 }
 
 struct LookupCase {
@@ -201,6 +255,12 @@ TEST_F(InstallTest, FindsTheSetupBesideThisProgram) {
          ERROR_INVALID_HANDLE,
          {"E ERROR: GetModuleFileName failed (err=6)"},
          nullptr},
+        {"listing not closed: the setup still starts",
+         [] {
+             host::FailCall(host::Api::FindClose, ERROR_INVALID_HANDLE);
+             AddSetup(std::string("C:\\Tools\\") + kSetup);
+         },
+         0, Concat({kFoundInTools, Executed(kQuotedSetup)}), kQuotedSetup},
         {"setup fails",
          [] { AddSetup(std::string("C:\\Tools\\") + kSetup, 1603); },
          1603,
@@ -434,7 +494,7 @@ TEST_F(InstallTest, PreparesTheExactCommandLineAndTheImageBeforeTheRemoval) {
             AddSetup(setup);
             host::AddFile(setup, c.content());
             host::SetWow64(c.wow64);
-            status = PrepareSetup(nullptr);
+            status = PrepareSetup(nullptr).status;
             ReleaseSetup();
         });
         EXPECT_EQ(c.status, status);

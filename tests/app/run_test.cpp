@@ -92,6 +92,9 @@ TEST_F(RunSequenceTest, WhatStopsTheRemovalAndTheSetup) {
     };
     Answers noSetup = Found(true);
     noSetup.setupStatus = ERROR_BAD_EXE_FORMAT;
+    Answers notReadBack = Found(true);
+    notReadBack.setupStatus = ERROR_ACCESS_DENIED;
+    notReadBack.setupEnd = StepEnd::Failed;
     Answers notRecorded = Found(true);
     notRecorded.snapshotStored = false;
     Answers removalFailed = Found(true);
@@ -121,6 +124,8 @@ TEST_F(RunSequenceTest, WhatStopsTheRemovalAndTheSetup) {
          "uninstall_only nothing-to-do 0", 0},
         {"choices not recorded", "", notRecorded, Join({kCheck, {"GetCurrentConfig"}, kEnd}),
          "full removal-failed 1016", 1603},
+        {"choices not read back", "", notReadBack, Join({kCheck, {"GetCurrentConfig", "PrepareSetup"}, kEnd}),
+         "full removal-failed 5", 1603},
         {"removal failed", "", removalFailed,
          Join({kCheck, {"GetCurrentConfig", "PrepareSetup", "RemoveOldPackage"}, kEnd}), "full removal-failed 1603",
          1603},
