@@ -553,6 +553,11 @@ class KilledRun(cases.PackageCase):
         self.assertMachine(j.removed_state(MASK))
         killed = log.read_bytes()
         self.assertIn(("Execute command - [" + j.setup_command(tool, MASK) + "]\r\n").encode("cp1252"), killed)
+        # Detection tells the killed run from one that ended: the new
+        # package is missing, and the last run did not finish.
+        detected = p.run([tool.exe, "-detect_only"])
+        self.assertEqual(detected.code, 2, detected)
+        self.assertIn(b", did not finish (started)", detected.stdout)
 
         tool.set_setup_mode("install")
         earliest = utc_now()
@@ -562,6 +567,7 @@ class KilledRun(cases.PackageCase):
         self.assertMachine(j.repaired_state(MASK))
         self.assertEqual(previous.read_bytes(), killed)
         self.assertEqual(log.read_bytes(), r.stdout)
+        self.assertEqual(p.run([tool.exe, "-detect_only"]).code, 0)
 
 
 class FullVolume(cases.PackageCase):
