@@ -51,7 +51,7 @@ void DeleteOldDirectory() {
     DWORD variable = ERROR_SUCCESS;
     bool whole = InformationFolder(&folder, &variable);
     if (variable != ERROR_SUCCESS) {
-        WriteLog(LOG_ESSENTIAL, "ERROR: GetEnvironmentVariable failed (err=%d)\r\n", static_cast<int>(variable));
+        WriteLog(LOG_ESSENTIAL, kEnvironmentFailedLine, static_cast<int>(variable));
     } else if (!whole) {
         LogPathTooLong(folder.text);
     } else {

@@ -34,7 +34,7 @@ static ConfigFlags ProbeCompanionPrograms() {
     }
 
     if (status != ERROR_SUCCESS) {
-        WriteLog(LOG_ESSENTIAL, "ERROR: GetEnvironmentVariable failed (err=%d)\r\n", static_cast<int>(status));
+        WriteLog(LOG_ESSENTIAL, kEnvironmentFailedLine, static_cast<int>(status));
     } else {
         for (size_t i = 0; i < CountOf(kCompanions); ++i) {
             if (!ProbeCompanion(kCompanions[i], programs[i].text)) found |= kCompanions[i].bit;
@@ -59,7 +59,7 @@ static ConfigFlags ReadDriverKey(const DriverKey& driver) {
 
     LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, driver.keyPath, 0, KEY_READ, &key);
     if (status != ERROR_SUCCESS) {
-        WriteLog(LOG_ESSENTIAL, "ERROR: RegOpenKeyEx failed (%s, err=%d)\r\n", driver.keyPath, status);
+        WriteLog(LOG_ESSENTIAL, kRegOpenFailedLine, driver.keyPath, status);
     } else {
         for (size_t i = 0; i < driver.count; ++i) {
             const DriverValue& value = driver.values[i];
@@ -89,7 +89,7 @@ static ConfigFlags ReadDriverParameters() {
 static bool StoreConfig(ConfigFlags mask) {
     KeyResult result = WriteSnapshot(mask);
     if (!result.keyOpened) {
-        WriteLog(LOG_ESSENTIAL, "ERROR: RegCreateKeyEx failed (err=%d)\r\n", result.status);
+        WriteLog(LOG_ESSENTIAL, kRegCreateFailedLine, result.status);
     } else if (result.status != ERROR_SUCCESS) {
         WriteLog(LOG_ESSENTIAL, "ERROR: RegSetValueEx failed (err=%d)\r\n", result.status);
     }
@@ -98,9 +98,9 @@ static bool StoreConfig(ConfigFlags mask) {
 
 void LogStoredConfig(const KeyResult& result, ConfigFlags mask) {
     if (!result.keyOpened) {
-        WriteLog(LOG_ESSENTIAL, "ERROR: RegOpenKeyEx failed (%s, err=%d)\r\n", kProgramKey, result.status);
+        WriteLog(LOG_ESSENTIAL, kRegOpenFailedLine, kProgramKey, result.status);
     } else if (result.status != ERROR_SUCCESS) {
-        WriteLog(LOG_ESSENTIAL, "ERROR: RegQueryValueEx failed (%s, err=%d)\r\n", kCurrentConfigValue, result.status);
+        WriteLog(LOG_ESSENTIAL, kRegQueryFailedLine, kCurrentConfigValue, result.status);
     } else {
         WriteLog(LOG_INFO, "CurrentConfig=0x%X\r\n", mask);
     }

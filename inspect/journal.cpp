@@ -5,7 +5,7 @@
 bool WriteRemovalStep(DWORD step) {
     KeyResult result = WriteRemovalStepValue(step);
     if (!result.keyOpened) {
-        WriteLog(LOG_ESSENTIAL, "ERROR: RegCreateKeyEx failed (err=%d)\r\n", result.status);
+        WriteLog(LOG_ESSENTIAL, kRegCreateFailedLine, result.status);
     } else if (result.status != ERROR_SUCCESS) {
         WriteLog(LOG_ESSENTIAL, "ERROR: RegSetValueEx failed (%s, err=%d)\r\n", kRemovalStepValue, result.status);
     } else {

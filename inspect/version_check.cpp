@@ -15,11 +15,11 @@ DWORD GetDisplayVersion(const char* keyPath, char* buffer, DWORD* size, bool* ke
     LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key);
     if (keyMissing != nullptr) *keyMissing = status == ERROR_FILE_NOT_FOUND;
     if (status != ERROR_SUCCESS) {
-        WriteLog(LOG_ESSENTIAL, "ERROR: RegOpenKeyEx failed (%s, err=%d)\r\n", keyPath, status);
+        WriteLog(LOG_ESSENTIAL, kRegOpenFailedLine, keyPath, status);
     } else {
         status = RegQueryValueExA(key, kDisplayVersionValue, nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), size);
         if (status != ERROR_SUCCESS) {
-            WriteLog(LOG_ESSENTIAL, "ERROR: RegQueryValueEx failed (%s, err=%d)\r\n", kDisplayVersionValue, status);
+            WriteLog(LOG_ESSENTIAL, kRegQueryFailedLine, kDisplayVersionValue, status);
         } else if (capacity > 0) {
             // The type is not asked for, so the bytes need not end in a
             // terminator: end the text within what was read, never after it.

@@ -16,7 +16,9 @@
 static WidePath g_logPath;
 static int g_threshold = 0;
 static bool g_enabled = false;
-static HANDLE g_logFile = INVALID_HANDLE_VALUE;
+// Null while no log file is open: zero-initialised, so the image needs no
+// writable initialised data.
+static HANDLE g_logFile = nullptr;
 static int g_openFailures = 0;
 static unsigned g_freshNumber = 0;
 // Open while this run's file holds the log's name: its identity, read when
@@ -250,15 +252,15 @@ static bool OpenLogFile() {
             KeepUnderOwnName(fresh.text);
         }
     }
-    g_logFile = file;
-    return g_logFile != INVALID_HANDLE_VALUE;
+    g_logFile = file != INVALID_HANDLE_VALUE ? file : nullptr;
+    return g_logFile != nullptr;
 }
 
 bool LogWants(int level) { return g_enabled && level <= g_threshold; }
 
 void WriteLog(int level, const char* format, ...) {
     if (!LogWants(level)) return;
-    if (g_logFile == INVALID_HANDLE_VALUE && g_openFailures < LOG_OPEN_ATTEMPTS && !OpenLogFile()) ++g_openFailures;
+    if (g_logFile == nullptr && g_openFailures < LOG_OPEN_ATTEMPTS && !OpenLogFile()) ++g_openFailures;
 
     BoundedText<LOG_LINE_MAX + 1> line;
     va_list args;
@@ -275,7 +277,7 @@ void WriteLog(int level, const char* format, ...) {
     }
 
     DWORD written = 0;
-    if (g_logFile != INVALID_HANDLE_VALUE) {
+    if (g_logFile != nullptr) {
         WriteFile(g_logFile, line.text, length, &written, nullptr);
         g_logId.size += written;
         RecordLogId();
@@ -298,9 +300,9 @@ void CloseLogFile() {
         RegCloseKey(g_idKey);
         g_idKey = nullptr;
     }
-    if (g_logFile != INVALID_HANDLE_VALUE) {
+    if (g_logFile != nullptr) {
         CloseHandle(g_logFile);
-        g_logFile = INVALID_HANDLE_VALUE;
+        g_logFile = nullptr;
     }
 }
 

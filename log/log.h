@@ -20,6 +20,12 @@ const int LOG_OPEN_ATTEMPTS = 3;
 void EnableLogging();
 void SetLogFile(const WCHAR* path, int threshold);
 void WriteLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Lines several parts write alike, kept once in the image.
+inline constexpr char kRegOpenFailedLine[] = "ERROR: RegOpenKeyEx failed (%s, err=%d)\r\n";
+inline constexpr char kRegQueryFailedLine[] = "ERROR: RegQueryValueEx failed (%s, err=%d)\r\n";
+inline constexpr char kRegCreateFailedLine[] = "ERROR: RegCreateKeyEx failed (err=%d)\r\n";
+inline constexpr char kEnvironmentFailedLine[] = "ERROR: GetEnvironmentVariable failed (err=%d)\r\n";
 // Whether a line of this level would be written: lets a caller skip the
 // work of making one (a name's conversion, say) when it would not.
 bool LogWants(int level);

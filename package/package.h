@@ -9,15 +9,17 @@
 #define UNINSTALL_ROOT "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
 
 // --- registry (fixed ASCII names, read and written through the "A" calls)
-const char* const kDisplayVersionValue = "DisplayVersion";
-const char* const kInstallShieldEntry = UNINSTALL_ROOT "InstallShield_" OLD_PRODUCT_CODE;
-const char* const kInstallerEntry = UNINSTALL_ROOT OLD_PRODUCT_CODE;
+inline constexpr char kDisplayVersionValue[] = "DisplayVersion";
+inline constexpr char kInstallShieldEntry[] = UNINSTALL_ROOT "InstallShield_" OLD_PRODUCT_CODE;
+inline constexpr char kInstallerEntry[] = UNINSTALL_ROOT OLD_PRODUCT_CODE;
 // Where Windows keeps the deletes and renames it does at the next start, and
 // clears once it has done them.
-const char* const kSessionManager = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
-const char* const kPendingRenames[] = {"PendingFileRenameOperations", "PendingFileRenameOperations2"};
-const char* const kHubParameters = "SYSTEM\\CurrentControlSet\\Services\\hcx3hub\\Parameters";
-const char* const kControllerParameters = "SYSTEM\\CurrentControlSet\\Services\\hcx3xhc\\Parameters";
+inline constexpr char kSessionManager[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+inline constexpr char kPendingRenameValue[] = "PendingFileRenameOperations";
+inline constexpr char kPendingRename2Value[] = "PendingFileRenameOperations2";
+inline constexpr const char* kPendingRenames[] = {kPendingRenameValue, kPendingRename2Value};
+inline constexpr char kHubParameters[] = "SYSTEM\\CurrentControlSet\\Services\\hcx3hub\\Parameters";
+inline constexpr char kControllerParameters[] = "SYSTEM\\CurrentControlSet\\Services\\hcx3xhc\\Parameters";
 
 // The uninstall entries the version check reads, in this order, and the
 // name its version line gives each.
@@ -30,25 +32,27 @@ struct UninstallEntry {
     const char* keyPath;
     const char* label;
 };
-const UninstallEntry kUninstallEntries[] = {
-    {EntryKind::InstallShield, kInstallShieldEntry, "OldVersion"},
-    {EntryKind::Installer, kInstallerEntry, "NewVersion"},
+inline constexpr char kOldVersionLabel[] = "OldVersion";
+inline constexpr char kNewVersionLabel[] = "NewVersion";
+inline constexpr UninstallEntry kUninstallEntries[] = {
+    {EntryKind::InstallShield, kInstallShieldEntry, kOldVersionLabel},
+    {EntryKind::Installer, kInstallerEntry, kNewVersionLabel},
 };
 
 // --- files and programs (UTF-16: paths go to the "W" calls as they are)
 // The folder the companions and the information folder are under.
-const WCHAR* const kProgramFilesVariable = u"ProgramFiles";
+inline constexpr WCHAR kProgramFilesVariable[] = u"ProgramFiles";
 // /norestart: without a user interface Windows Installer would restart the
 // machine by itself, between the removal and the new setup.
-const WCHAR* const kRemovalTail = u"\\msiexec /x " OLD_PRODUCT_CODE " /qn /norestart";
+inline constexpr WCHAR kRemovalTail[] = u"\\msiexec /x " OLD_PRODUCT_CODE " /qn /norestart";
 // Held by Windows Installer while an installation runs, machine-wide.
-const WCHAR* const kInstallerMutex = u"Global\\_MSIExecute";
-const WCHAR* const kInformationTail = u"\\InstallShield Installation Information\\" OLD_PRODUCT_CODE;
-const WCHAR* const kApplicationTail = u"\\Talvery Electronics\\Portavia\\Application\\";
-const WCHAR* const kSetupPattern = u"TALVERY-USB3-Host-Driver-21*-setup.exe";
+inline constexpr WCHAR kInstallerMutex[] = u"Global\\_MSIExecute";
+inline constexpr WCHAR kInformationTail[] = u"\\InstallShield Installation Information\\" OLD_PRODUCT_CODE;
+inline constexpr WCHAR kApplicationTail[] = u"\\Talvery Electronics\\Portavia\\Application\\";
+inline constexpr WCHAR kSetupPattern[] = u"TALVERY-USB3-Host-Driver-21*-setup.exe";
 // The uninstall entry of the package that setup installs (the demo's), in
 // the 32-bit view: the detection rule's sign that it is registered.
-const char* const kNewPackageEntry = UNINSTALL_ROOT "{6F2B9D41-3C7E-4A58-B0D3-E41A5C8F2B70}";
+inline constexpr char kNewPackageEntry[] = UNINSTALL_ROOT "{6F2B9D41-3C7E-4A58-B0D3-E41A5C8F2B70}";
 
 // --- the recorded choices: one bit each, stored as CurrentConfig
 typedef DWORD ConfigFlags;

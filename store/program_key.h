@@ -5,13 +5,13 @@
 
 #include "platform/win32.h"
 
-const char* const kProgramKey = "SOFTWARE\\Talvery Electronics\\pkgmend";
+inline constexpr char kProgramKey[] = "SOFTWARE\\Talvery Electronics\\pkgmend";
 // The old installation's choices, one mask (see package/package.h).
-const char* const kCurrentConfigValue = "CurrentConfig";
+inline constexpr char kCurrentConfigValue[] = "CurrentConfig";
 // Beside CurrentConfig: where a removal of ours stands. Written before each
 // step that removes something, back to REMOVAL_DONE once nothing of the old
 // package is left; absent on a machine no run of this version removed from.
-const char* const kRemovalStepValue = "RemovalStep";
+inline constexpr char kRemovalStepValue[] = "RemovalStep";
 enum RemovalStep : DWORD {
     REMOVAL_DONE = 0,     // no removal of ours under way
     REMOVAL_MSIEXEC = 1,  // the choices are recorded; Windows Installer removes the package
@@ -24,17 +24,17 @@ enum RemovalStep : DWORD {
 // How the last run that passed the run lock ended, for inventories and
 // detection rules: when (UTC), which version, in which mode, one outcome
 // word, and the status behind it.
-const char* const kLastRunValue = "LastRun";
-const char* const kLastVersionValue = "LastVersion";
-const char* const kLastModeValue = "LastMode";
-const char* const kLastOutcomeValue = "LastOutcome";
-const char* const kLastStatusValue = "LastStatus";
+inline constexpr char kLastRunValue[] = "LastRun";
+inline constexpr char kLastVersionValue[] = "LastVersion";
+inline constexpr char kLastModeValue[] = "LastMode";
+inline constexpr char kLastOutcomeValue[] = "LastOutcome";
+inline constexpr char kLastStatusValue[] = "LastStatus";
 // The identity (volume, file index) of the log file the last logging run
 // made, so the next run moves aside only a log of its own making.
-const char* const kLogFileIdValue = "LogFileId";
+inline constexpr char kLogFileIdValue[] = "LogFileId";
 // Seconds a run waits for another installation to end before it leaves the
 // work to the next run; an administrator may set it beside CurrentConfig.
-const char* const kInstallerWaitValue = "InstallerWaitSeconds";
+inline constexpr char kInstallerWaitValue[] = "InstallerWaitSeconds";
 const DWORD kInstallerWaitDefault = 600;
 
 // A read or write under the key: the status of the first call that failed,
