@@ -15,6 +15,7 @@ struct ParseCase {
     const char* what;
     const char* tail;
     bool usage, logging, uninstallOnly, installOnly;
+    bool detect = false, exitCode = false;
 };
 
 const ParseCase kParseCases[] = {
@@ -32,6 +33,10 @@ const ParseCase kParseCases[] = {
     {"slash prefix", "/install_only", true, false, false, false},
     {"repeated", "-install_only -install_only", false, false, false, true},
     {"option with argument", "-enable_logging=1", true, false, false, false},
+    {"detection", "-detect_only", false, false, false, false, true},
+    {"detection in capitals, exit codes", "-DETECT_ONLY -msi_exit_code", false, false, false, false, true, true},
+    {"detection and a further word", "-detect_only extra", true, false, false, false, true},
+    {"detection with a hyphen", "-detect-only", true, false, false, false},
 };
 
 class ParseCommandLineTest : public MachineTest {};
@@ -46,25 +51,6 @@ TEST_F(ParseCommandLineTest, SetsTheFlagsOfEachToken) {
         EXPECT_EQ(c.logging, g_runFlags.LoggingRequested);
         EXPECT_EQ(c.uninstallOnly, g_runFlags.UninstallOnly);
         EXPECT_EQ(c.installOnly, g_runFlags.InstallOnly);
-    }
-}
-
-TEST_F(ParseCommandLineTest, DetectOnlyAndExitCodeOptions) {
-    const struct {
-        const char* tail;
-        bool usage, detect, exitCode;
-    } cases[] = {
-        {"-detect_only", false, true, false},
-        {"-DETECT_ONLY -msi_exit_code", false, true, true},
-        {"-detect_only extra", true, true, false},
-        {"-detect-only", true, false, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.tail);
-        NewProcess();
-        std::string tail = c.tail;
-        ParseCommandLine(&tail[0]);
-        EXPECT_EQ(c.usage, g_runFlags.ShowUsage);
         EXPECT_EQ(c.detect, g_runFlags.DetectOnly);
         EXPECT_EQ(c.exitCode, g_runFlags.InstallerExitCode);
     }
