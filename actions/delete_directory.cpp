@@ -9,8 +9,7 @@
 // trailing dot of every folder on the way, so a path built from such a name
 // names another entry: "sub..\*" lists "sub.", which may be a link out of
 // the tree. Such an entry is left as it is.
-static bool NamesAnotherEntry(const WCHAR* name) {
-    size_t length = TextLength(name, MAX_PATH);
+static bool NamesAnotherEntry(const WCHAR* name, size_t length) {
     return length == 0 || name[0] == u'.' || name[length - 1] == u'.' || name[length - 1] == u' ';
 }
 
@@ -20,59 +19,99 @@ static void __attribute__((noinline)) LogEntry(const WCHAR* path) {
     if (LogWants(LOG_DETAIL)) WriteLog(LOG_DETAIL, "DeleteDirectory - %s\r\n", AsLogged(path).text);
 }
 
-// Names are used as the listing gives them, in UTF-16: a name such as
-// "a\uFF3C..\uFF3Cx" is one entry of this folder, whatever the code page
-// would make of it.
-DWORD DeleteDirectory(const WCHAR* path) {
+static const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+static const DWORD kListing = FILE_LIST_DIRECTORY | SYNCHRONIZE;
+static const DWORD kGoesOnClose = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE;
+
+// A folder is listed through a handle of its own. One that a listing showed
+// as a plain folder is opened to go when that handle closes, empty by then:
+// its removal costs no second open. It is opened as itself, never through a
+// link that took its place. Where that open is refused (shared without
+// delete, read-only), and for the folder asked for, the listing is a plain
+// one and RemoveDirectoryW removes the folder afterwards, by its own name.
+static DWORD DeleteTree(const WCHAR* path, bool listed) {
     TraceEnter("DeleteDirectory");
-    DWORD status = 0;
-    HANDLE find = INVALID_HANDLE_VALUE;
-    // The listing pattern, then each entry's path; one per level of the recursion.
+    DWORD status = ERROR_FILENAME_EXCED_RANGE;
+    HANDLE folder = INVALID_HANDLE_VALUE;
+    // The folder's name with a separator after it, which a file's name does
+    // not take: only a folder opens. Then each entry's path, that name and
+    // the entry's; one per level of the recursion.
     WidePath item;
-    WIN32_FIND_DATAW entry;
-    memset(&entry, 0, sizeof entry);
+    // One batch of the listing, with room for the longest name and the
+    // terminator written after it.
+    DWORD batch[256];
 
     if (!item.Copy(path) || !item.Append(u"\\*")) {
-        // A cut pattern would list some other folder; this one stays as it is.
-        status = ERROR_FILENAME_EXCED_RANGE;
+        // Every path of the listing must fit as its pattern did: a folder
+        // whose pattern would be cut stays as it is.
         LogPathTooLong(path);
     } else {
-        // Names and attributes are all that is used: no short names, and the
-        // folder read in large batches, so most entries cost no call of their own.
-        find = FindFirstFileExW(item.text, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
-                                FIND_FIRST_EX_LARGE_FETCH);
-        if (find == INVALID_HANDLE_VALUE) {
-            status = GetLastError();
-            WriteLog(LOG_ESSENTIAL, "ERROR: FindFirstData failed (err=%d)\r\n", static_cast<int>(status));
+        // "path\", the start of every entry's path too.
+        size_t base = item.Length() - 1;
+        item.text[base] = 0;
+        bool goesOnClose = listed;
+        for (;;) {
+            folder = CreateFileW(item.text, goesOnClose ? kListing | DELETE : kListing, kShareAll, nullptr,
+                                 OPEN_EXISTING, goesOnClose ? kGoesOnClose : FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            if (folder != INVALID_HANDLE_VALUE || !goesOnClose) break;
+            goesOnClose = false;
         }
-    }
-
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            if (NamesAnotherEntry(entry.cFileName)) continue;
-            if (!item.Copy(path) || !item.Append(u"\\") || !item.Append(entry.cFileName)) {
-                LogPathTooLong(path);
-                continue;
-            }
-            LogEntry(item.text);
-            DWORD attributes = entry.dwFileAttributes;
-            if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-                // A link goes by itself; what it points to may lie outside the tree.
-                if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-                    RemoveDirectoryW(item.text);
-                } else {
-                    DeleteFileW(item.text);
+        if (folder == INVALID_HANDLE_VALUE) {
+            status = GetLastError();
+            // A folder that is not there is a path that is not, as a listing of it says.
+            if (status == ERROR_FILE_NOT_FOUND) status = ERROR_PATH_NOT_FOUND;
+        } else {
+            while (GetFileInformationByHandleEx(folder, FileIdBothDirectoryInfo, batch, sizeof batch - sizeof(WCHAR))) {
+                auto* entry = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(batch);
+                for (;;) {
+                    // Names are used as the listing gives them, in UTF-16: a
+                    // name such as "a\uFF3C..\uFF3Cx" is one entry of this
+                    // folder, whatever the code page would make of it.
+                    // Terminated in place; the unit after it is put back.
+                    WCHAR* name = entry->FileName;
+                    size_t length = entry->FileNameLength / sizeof(WCHAR);
+                    WCHAR after = name[length];
+                    name[length] = 0;
+                    item.text[base] = 0;
+                    if (NamesAnotherEntry(name, length)) {
+                        // Left as it is.
+                    } else if (!item.Append(name)) {
+                        LogPathTooLong(path);
+                    } else {
+                        LogEntry(item.text);
+                        DWORD attributes = entry->FileAttributes;
+                        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                            // A link goes by itself; what it points to may lie outside the tree.
+                            if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+                                RemoveDirectoryW(item.text);
+                            } else {
+                                DeleteFileW(item.text);
+                            }
+                        } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+                            DeleteTree(item.text, true);
+                        } else {
+                            DeleteFileW(item.text);
+                        }
+                    }
+                    name[length] = after;
+                    if (entry->NextEntryOffset == 0) break;
+                    entry = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(reinterpret_cast<BYTE*>(entry) +
+                                                                     entry->NextEntryOffset);
                 }
-            } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-                DeleteDirectory(item.text);
-            } else {
-                DeleteFileW(item.text);
             }
-        } while (FindNextFileW(find, &entry));
-        FindClose(find);
-        RemoveDirectoryW(path);
+            // A listing that ended before its last entry is one that failed.
+            status = GetLastError();
+            CloseHandle(folder);
+            if (status == ERROR_NO_MORE_FILES) {
+                status = 0;
+                if (!goesOnClose) RemoveDirectoryW(path);
+            }
+        }
+        if (status != 0) WriteLog(LOG_ESSENTIAL, "ERROR: FindFirstData failed (err=%d)\r\n", static_cast<int>(status));
     }
 
     TraceExit("DeleteDirectory");
     return status;
 }
+
+DWORD DeleteDirectory(const WCHAR* path) { return DeleteTree(path, false); }

@@ -111,8 +111,12 @@ typedef LONG (WINAPI* NtQueryMutantCall)(HANDLE mutant, int infoClass, LPVOID in
 #define CREATE_ALWAYS 2
 #define OPEN_EXISTING 3
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
-// FILE_INFO_BY_HANDLE_CLASS: deletion through an open handle.
+// FILE_INFO_BY_HANDLE_CLASS: deletion through an open handle, and a folder's
+// listing read through its handle (the one class of it since Vista).
 #define FileDispositionInfo 4
+#define FileIdBothDirectoryInfo 10
+#define FILE_LIST_DIRECTORY 0x00000001
+#define FILE_FLAG_DELETE_ON_CLOSE 0x04000000u
 #define MOVEFILE_REPLACE_EXISTING 0x00000001
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 #define FILE_ATTRIBUTE_READONLY 0x00000001
@@ -120,11 +124,6 @@ typedef LONG (WINAPI* NtQueryMutantCall)(HANDLE mutant, int infoClass, LPVOID in
 #define FILE_ATTRIBUTE_ARCHIVE 0x00000020
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400
-// FindFirstFileExW: names and attributes only (no short names), the plain
-// search, and fewer, larger reads of the folder.
-#define FindExInfoBasic 1
-#define FindExSearchNameMatch 0
-#define FIND_FIRST_EX_LARGE_FETCH 0x00000002
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 #define STD_OUTPUT_HANDLE ((DWORD)-11)
 #define ATTACH_PARENT_PROCESS ((DWORD)-1)
@@ -233,6 +232,26 @@ typedef struct _FILE_DISPOSITION_INFO {
     unsigned char DeleteFile;
 } FILE_DISPOSITION_INFO, *PFILE_DISPOSITION_INFO;
 
+// One entry of a listing read by FileIdBothDirectoryInfo; the name is not
+// terminated, FileNameLength is in bytes.
+typedef struct _FILE_ID_BOTH_DIR_INFO {
+    DWORD NextEntryOffset;
+    DWORD FileIndex;
+    LARGE_INTEGER CreationTime;
+    LARGE_INTEGER LastAccessTime;
+    LARGE_INTEGER LastWriteTime;
+    LARGE_INTEGER ChangeTime;
+    LARGE_INTEGER EndOfFile;
+    LARGE_INTEGER AllocationSize;
+    DWORD FileAttributes;
+    DWORD FileNameLength;
+    DWORD EaSize;
+    CHAR ShortNameLength;
+    WCHAR ShortName[12];
+    LARGE_INTEGER FileId;
+    WCHAR FileName[1];
+} FILE_ID_BOTH_DIR_INFO;
+
 typedef struct _WIN32_FIND_DATAW {
     DWORD dwFileAttributes;
     FILETIME ftCreationTime;
@@ -324,9 +343,6 @@ BOOL WINAPI WriteFile(HANDLE file, const void* data, DWORD size, LPDWORD written
 BOOL WINAPI CloseHandle(HANDLE handle);
 DWORD WINAPI GetFileAttributesW(LPCWSTR path);
 HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
-// The level and the search are enums in the system's headers.
-HANDLE WINAPI FindFirstFileExW(LPCWSTR pattern, int infoLevel, LPVOID data, int searchOp, LPVOID filter,
-                               DWORD flags);
 BOOL WINAPI FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data);
 BOOL WINAPI FindClose(HANDLE find);
 BOOL WINAPI DeleteFileW(LPCWSTR path);
@@ -351,6 +367,8 @@ BOOL WINAPI GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
 BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
 DWORD WINAPI GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD flags);
 BOOL WINAPI SetFileInformationByHandle(HANDLE file, int infoClass, LPVOID info, DWORD size);
+// The class is an enum in the system's headers.
+BOOL WINAPI GetFileInformationByHandleEx(HANDLE file, int infoClass, LPVOID info, DWORD size);
 HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCWSTR name);
 BOOL WINAPI ReleaseMutex(HANDLE mutex);
 HMODULE WINAPI GetModuleHandleW(LPCWSTR name);

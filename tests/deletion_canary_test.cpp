@@ -233,7 +233,7 @@ TEST_F(DeletionCanaryTest, ACutFolderPathIsNeverListed) {
         DeleteTarget();
 
         EXPECT_EQ(before, DriveOutside("")) << "nothing may change";
-        EXPECT_EQ(0, host::CallCount(host::Api::FindFirstFileExW));
+        EXPECT_EQ(0, host::CallCount(host::Api::GetFileInformationByHandleEx));
         EXPECT_EQ(0, host::CallCount(host::Api::FindFirstFileW));
         EXPECT_EQ(0, host::CallCount(host::Api::DeleteFileW));
         EXPECT_EQ(0, host::CallCount(host::Api::RemoveDirectoryW));

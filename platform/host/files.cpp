@@ -3,6 +3,7 @@
 // path collapsing): trailing dots and blanks of the last component are
 // dropped, and one trailing dot of every folder on the way; a "\\?\" path
 // is taken verbatim. Links in the middle of a path are followed.
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -285,7 +286,34 @@ static Node* PastUnixLink(Node* node, std::string* path, Node** parent) {
     return Resolve(*path, false, parent);
 }
 
+// A folder's entries as a listing gives them: its dots (a drive's root has
+// none), then its entries by name, each that `mask` matches.
+static std::vector<WIN32_FIND_DATAW> Listing(Node* folder, bool isRoot, const std::string& mask) {
+    std::vector<WIN32_FIND_DATAW> entries;
+    // "*.*" is every name, dot or not (measured).
+    std::u16string wideMask = Utf16(mask == "*.*" ? "*" : mask);
+    auto add = [&](const std::string& name, Node* found) {
+        std::u16string wideName = Utf16(name);
+        DWORD attributes = 0;
+        Node* node = Shown(found, &attributes);
+        if (node == nullptr || !Match(wideMask.c_str(), wideName.c_str())) return;
+        WIN32_FIND_DATAW entry;
+        memset(&entry, 0, sizeof entry);
+        entry.dwFileAttributes = attributes;
+        entry.nFileSizeLow = static_cast<DWORD>(node->directory ? 0 : node->content->size());
+        CopyUtf16(name, entry.cFileName, MAX_PATH);
+        entries.push_back(entry);
+    };
+    if (!isRoot) {
+        add(".", folder);
+        add("..", folder);
+    }
+    for (const auto& child : folder->children) add(child.second->name, child.second.get());
+    return entries;
+}
+
 static const uintptr_t kStdoutHandle = 0x7770;
+static const DWORD kInvalidName = 123;  // ERROR_INVALID_NAME
 
 }  // namespace host
 
@@ -343,9 +371,13 @@ HANDLE WINAPI CreateFileW(LPCWSTR widePath, DWORD access, DWORD share, LPSECURIT
         target = node->linkTarget;
         node = Resolve(target, true, &parent);
     }
+    // A name with a separator after it is a folder's: a file's is no name.
+    bool folderName = !path.empty() && (path.back() == '\\' || path.back() == '/');
     DWORD error = 0;
     if (parent == nullptr && node == nullptr) {
         error = ERROR_PATH_NOT_FOUND;
+    } else if (folderName && node != nullptr && !node->directory) {
+        error = kInvalidName;
     } else if (disposition == CREATE_NEW && (node != nullptr || unixLink)) {
         error = ERROR_FILE_EXISTS;
     } else if (node != nullptr && node->directory && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) {
@@ -354,8 +386,11 @@ HANDLE WINAPI CreateFileW(LPCWSTR widePath, DWORD access, DWORD share, LPSECURIT
         error = ERROR_FILE_NOT_FOUND;
     } else if (disposition != OPEN_EXISTING && disposition != CREATE_ALWAYS && disposition != CREATE_NEW) {
         error = ERROR_INVALID_PARAMETER;
-    } else if (node != nullptr && (access & GENERIC_WRITE) && (node->attributes & FILE_ATTRIBUTE_READONLY)) {
+    } else if (node != nullptr && (access & GENERIC_WRITE || flags & FILE_FLAG_DELETE_ON_CLOSE) &&
+               (node->attributes & FILE_ATTRIBUTE_READONLY)) {
         error = ERROR_ACCESS_DENIED;
+    } else if ((flags & FILE_FLAG_DELETE_ON_CLOSE) && !(access & DELETE)) {
+        error = ERROR_INVALID_PARAMETER;
     } else if (node != nullptr && InUse(PathKey(target), access, share)) {
         error = ERROR_SHARING_VIOLATION;
     }
@@ -372,6 +407,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR widePath, DWORD access, DWORD share, LPSECURIT
     Handle handle(HandleKind::File);
     handle.file = OpenFile{PathKey(target), access, share};
     handle.content = node->content;
+    handle.deleteOnClose = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0;
     SetLastErrorValue(replaced ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return NewHandle(handle);
 }
@@ -458,6 +494,59 @@ BOOL WINAPI SetFileInformationByHandle(HANDLE file, int infoClass, LPVOID info, 
     return TRUE;
 }
 
+// FileIdBothDirectoryInfo only, on a folder's handle: the listing is read on
+// the first batch, and each batch holds the entries that fit, each at an
+// offset of a multiple of 8, as the system lays them out. The simulated
+// drive has no short names.
+BOOL WINAPI GetFileInformationByHandleEx(HANDLE file, int infoClass, LPVOID info, DWORD size) {
+    DWORD status = 0;
+    Handle* handle = FindHandle(file, HandleKind::File);
+    if (Faulted(Api::GetFileInformationByHandleEx, handle != nullptr ? handle->file.path : "", &status)) return FALSE;
+    Node* parent = nullptr;
+    Node* folder = handle != nullptr ? Resolve(handle->file.path, false, &parent) : nullptr;
+    DWORD error = 0;
+    if (handle == nullptr) {
+        error = ERROR_INVALID_HANDLE;
+    } else if (infoClass != FileIdBothDirectoryInfo || folder == nullptr || !folder->directory) {
+        error = ERROR_INVALID_PARAMETER;
+    } else if (!(handle->file.access & FILE_LIST_DIRECTORY)) {
+        error = ERROR_ACCESS_DENIED;
+    }
+    if (error != 0) {
+        SetLastErrorValue(error);
+        return FALSE;
+    }
+    if (!handle->listed) {
+        handle->entries = Listing(folder, parent == nullptr, "*");
+        handle->listed = true;
+    }
+    BYTE* out = static_cast<BYTE*>(info);
+    size_t used = 0;
+    FILE_ID_BOTH_DIR_INFO* last = nullptr;
+    while (handle->next < handle->entries.size()) {
+        const WIN32_FIND_DATAW& found = handle->entries[handle->next];
+        size_t length = std::char_traits<char16_t>::length(found.cFileName);
+        size_t at = (used + 7) & ~static_cast<size_t>(7);
+        size_t bytes = offsetof(FILE_ID_BOTH_DIR_INFO, FileName) + length * sizeof(WCHAR);
+        if (at + bytes > size) break;
+        auto* entry = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(out + at);
+        memset(entry, 0, offsetof(FILE_ID_BOTH_DIR_INFO, FileName));
+        entry->FileAttributes = found.dwFileAttributes;
+        entry->EndOfFile.QuadPart = found.nFileSizeLow;
+        entry->FileNameLength = static_cast<DWORD>(length * sizeof(WCHAR));
+        memcpy(entry->FileName, found.cFileName, length * sizeof(WCHAR));
+        if (last != nullptr) last->NextEntryOffset = static_cast<DWORD>(out + at - reinterpret_cast<BYTE*>(last));
+        last = entry;
+        used = at + bytes;
+        handle->next++;
+    }
+    if (last == nullptr) {
+        SetLastErrorValue(handle->next < handle->entries.size() ? ERROR_MORE_DATA : ERROR_NO_MORE_FILES);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL WINAPI GetFileSizeEx(HANDLE file, PLARGE_INTEGER size) {
     Handle* handle = Enter(Api::GetFileSizeEx, file, HandleKind::File);
     if (handle == nullptr) return FALSE;
@@ -520,6 +609,15 @@ BOOL WINAPI CloseHandle(HANDLE object) {
         return FALSE;
     }
     Handle& handle = it->second;
+    if (handle.kind == HandleKind::File && handle.deleteOnClose) {
+        // The name goes with the last handle: a folder only when empty, a
+        // drive's root never.
+        Node* parent = nullptr;
+        Node* node = Resolve(handle.file.path, false, &parent);
+        if (node != nullptr && parent != nullptr && (node->children.empty() || !node->linkTarget.empty())) {
+            Unlink(parent, node);
+        }
+    }
     if (handle.kind == HandleKind::Mutex) {
         auto mutex = M().mutexes.find(handle.mutexName);
         if (mutex != M().mutexes.end()) {
@@ -565,26 +663,7 @@ static HANDLE FindFirst(const std::string& text, LPWIN32_FIND_DATAW data) {
         return INVALID_HANDLE_VALUE;
     }
     Handle handle(HandleKind::Find);
-    // "*.*" is every name, dot or not (measured).
-    std::u16string wideMask = Utf16(mask == "*.*" ? "*" : mask);
-    auto add = [&](const std::string& name, Node* found) {
-        std::u16string wideName = Utf16(name);
-        DWORD attributes = 0;
-        Node* node = Shown(found, &attributes);
-        if (node == nullptr || !Match(wideMask.c_str(), wideName.c_str())) return;
-        WIN32_FIND_DATAW entry;
-        memset(&entry, 0, sizeof entry);
-        entry.dwFileAttributes = attributes;
-        entry.nFileSizeLow = static_cast<DWORD>(node->directory ? 0 : node->content->size());
-        CopyUtf16(name, entry.cFileName, MAX_PATH);
-        handle.entries.push_back(entry);
-    };
-    bool isRoot = folderPath.parts.empty();
-    if (!isRoot) {
-        add(".", folder);
-        add("..", folder);
-    }
-    for (const auto& child : folder->children) add(child.second->name, child.second.get());
+    handle.entries = Listing(folder, folderPath.parts.empty(), mask);
     if (handle.entries.empty()) {
         SetLastErrorValue(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -599,22 +678,6 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR widePattern, LPWIN32_FIND_DATAW data) {
     std::string text = Utf8(widePattern);
     if (Faulted(Api::FindFirstFileW, text, &status)) return INVALID_HANDLE_VALUE;
     return FindFirst(text, data);
-}
-
-// The simulated drive has no short names, so the basic level gives what the
-// full one does; a level, search or flag the tool never asks for is refused
-// as the system refuses an unknown one.
-HANDLE WINAPI FindFirstFileExW(LPCWSTR widePattern, int infoLevel, LPVOID data, int searchOp, LPVOID filter,
-                               DWORD flags) {
-    DWORD status = 0;
-    std::string text = Utf8(widePattern);
-    if (Faulted(Api::FindFirstFileExW, text, &status)) return INVALID_HANDLE_VALUE;
-    if (infoLevel != FindExInfoBasic || searchOp != FindExSearchNameMatch || filter != nullptr ||
-        (flags & ~static_cast<DWORD>(FIND_FIRST_EX_LARGE_FETCH)) != 0) {
-        SetLastErrorValue(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
-    return FindFirst(text, static_cast<LPWIN32_FIND_DATAW>(data));
 }
 
 BOOL WINAPI FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data) {
@@ -683,6 +746,8 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR widePath) {
         error = ERROR_ACCESS_DENIED;  // a drive's root
     } else if (node->linkTarget.empty() && !node->children.empty()) {
         error = ERROR_DIR_NOT_EMPTY;
+    } else if (InUse(PathKey(path), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
+        error = ERROR_SHARING_VIOLATION;
     }
     if (error != 0) {
         SetLastErrorValue(error);

@@ -20,10 +20,10 @@ namespace host {
     X(GetSecurityInfo) X(ConvertStringSecurityDescriptorToSecurityDescriptorW)                                \
     X(GetEnvironmentVariableW) X(GetSystemDirectoryW) X(GetModuleFileNameW) X(GetStdHandle) X(AttachConsole)                   \
     X(CreateFileW) X(WriteFile) X(MoveFileExW) X(CloseHandle)                   \
-    X(GetFileAttributesW) X(FindFirstFileW) X(FindFirstFileExW) X(FindNextFileW) X(FindClose) X(DeleteFileW) X(RemoveDirectoryW)  \
+    X(GetFileAttributesW) X(FindFirstFileW) X(FindNextFileW) X(FindClose) X(DeleteFileW) X(RemoveDirectoryW)  \
     X(CreateProcessW) X(WaitForSingleObject) X(GetExitCodeProcess) X(CreateMutexW) X(ReleaseMutex)           \
     X(CreateJobObjectW) X(SetInformationJobObject) X(AssignProcessToJobObject) X(ResumeThread) X(TerminateProcess) X(OpenMutexW)  \
-    X(ReadFile) X(GetFileSizeEx) X(GetFileInformationByHandle) X(GetFinalPathNameByHandleW) X(SetFileInformationByHandle) X(IsWow64Process) X(LoadStringA) X(MessageBoxA)  \
+    X(ReadFile) X(GetFileSizeEx) X(GetFileInformationByHandle) X(GetFinalPathNameByHandleW) X(SetFileInformationByHandle) X(GetFileInformationByHandleEx) X(IsWow64Process) X(LoadStringA) X(MessageBoxA)  \
     X(GetProcAddress) X(NtQueryMutant)
 
 enum class Api {

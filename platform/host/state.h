@@ -56,8 +56,10 @@ struct Handle {
     std::vector<std::string> keyPath;  // Key: components below HKLM, in the case given
     OpenFile file;                     // File
     std::shared_ptr<std::string> content;  // File
-    std::vector<WIN32_FIND_DATAW> entries;  // Find
-    size_t next = 0;                   // Find
+    std::vector<WIN32_FIND_DATAW> entries;  // Find; File: a folder's listing, read on its first batch
+    size_t next = 0;                   // Find, File
+    bool listed = false;               // File: the listing is read
+    bool deleteOnClose = false;        // File
     size_t position = 0;               // File: where the next read starts
     size_t started = 0;                // Process, Thread: index into started list
     DWORD jobLimits = 0;               // Job

@@ -7,11 +7,12 @@ namespace {
 
 class DeleteDirectoryTest : public ActionTest {
 protected:
-    // The listings and deletions tried, in order.
+    // The folders opened to be listed, and the deletions tried, in order.
     static Lines Calls() {
         Lines calls;
         for (const std::string& call : host::CallLog()) {
-            if (call.rfind("FindFirstFileExW ", 0) == 0 || call.rfind("DeleteFileW ", 0) == 0 ||
+            bool folderOpen = call.rfind("CreateFileW ", 0) == 0 && call.back() == '\\';
+            if (folderOpen || call.rfind("DeleteFileW ", 0) == 0 ||
                 call.rfind("RemoveDirectoryW ", 0) == 0)
                 calls.push_back(call);
         }
@@ -37,7 +38,7 @@ TEST_F(DeleteDirectoryTest, RemovesTheTreeDepthFirst) {
          "C:\\Data\\Absent",
          ERROR_PATH_NOT_FOUND,
          {"T -->{DeleteDirectory}", "E ERROR: FindFirstData failed (err=3)", "T <--{DeleteDirectory}"},
-         {"FindFirstFileExW C:\\Data\\Absent\\*"},
+         {"CreateFileW C:\\Data\\Absent\\"},
          {"C:\\Data"},
          {}},
         {"empty folder",
@@ -45,7 +46,7 @@ TEST_F(DeleteDirectoryTest, RemovesTheTreeDepthFirst) {
          "C:\\Data\\Pkg",
          0,
          {"T -->{DeleteDirectory}", "T <--{DeleteDirectory}"},
-         {"FindFirstFileExW C:\\Data\\Pkg\\*", "RemoveDirectoryW C:\\Data\\Pkg"},
+         {"CreateFileW C:\\Data\\Pkg\\", "RemoveDirectoryW C:\\Data\\Pkg"},
          {"C:\\Data"},
          {"C:\\Data\\Pkg"}},
         {"nested tree",
@@ -63,11 +64,11 @@ TEST_F(DeleteDirectoryTest, RemovesTheTreeDepthFirst) {
           "D DeleteDirectory - C:\\Data\\Pkg\\sub\\deeper\\c.txt", "T <--{DeleteDirectory}", "T <--{DeleteDirectory}",
           "D DeleteDirectory - C:\\Data\\Pkg\\sub2", "T -->{DeleteDirectory}", "T <--{DeleteDirectory}",
           "T <--{DeleteDirectory}"},
-         {"FindFirstFileExW C:\\Data\\Pkg\\*", "DeleteFileW C:\\Data\\Pkg\\a.txt", "FindFirstFileExW C:\\Data\\Pkg\\sub\\*",
-          "DeleteFileW C:\\Data\\Pkg\\sub\\b.txt", "FindFirstFileExW C:\\Data\\Pkg\\sub\\deeper\\*",
-          "DeleteFileW C:\\Data\\Pkg\\sub\\deeper\\c.txt", "RemoveDirectoryW C:\\Data\\Pkg\\sub\\deeper",
-          "RemoveDirectoryW C:\\Data\\Pkg\\sub", "FindFirstFileExW C:\\Data\\Pkg\\sub2\\*",
-          "RemoveDirectoryW C:\\Data\\Pkg\\sub2", "RemoveDirectoryW C:\\Data\\Pkg"},
+         // Subfolders go as their handles close, the folder asked for by its name.
+         {"CreateFileW C:\\Data\\Pkg\\", "DeleteFileW C:\\Data\\Pkg\\a.txt", "CreateFileW C:\\Data\\Pkg\\sub\\",
+          "DeleteFileW C:\\Data\\Pkg\\sub\\b.txt", "CreateFileW C:\\Data\\Pkg\\sub\\deeper\\",
+          "DeleteFileW C:\\Data\\Pkg\\sub\\deeper\\c.txt", "CreateFileW C:\\Data\\Pkg\\sub2\\",
+          "RemoveDirectoryW C:\\Data\\Pkg"},
          {"C:\\Data"},
          {"C:\\Data\\Pkg"}},
         {"names with a leading full stop stay, with their parents",
@@ -80,8 +81,8 @@ TEST_F(DeleteDirectoryTest, RemovesTheTreeDepthFirst) {
          0,
          {"T -->{DeleteDirectory}", "D DeleteDirectory - C:\\Data\\Pkg\\sub", "T -->{DeleteDirectory}",
           "T <--{DeleteDirectory}", "D DeleteDirectory - C:\\Data\\Pkg\\x.txt", "T <--{DeleteDirectory}"},
-         {"FindFirstFileExW C:\\Data\\Pkg\\*", "FindFirstFileExW C:\\Data\\Pkg\\sub\\*", "RemoveDirectoryW C:\\Data\\Pkg\\sub",
-          "DeleteFileW C:\\Data\\Pkg\\x.txt", "RemoveDirectoryW C:\\Data\\Pkg"},
+         {"CreateFileW C:\\Data\\Pkg\\", "CreateFileW C:\\Data\\Pkg\\sub\\", "DeleteFileW C:\\Data\\Pkg\\x.txt",
+          "RemoveDirectoryW C:\\Data\\Pkg"},
          {"C:\\Data\\Pkg\\.hidden\\inner.txt", "C:\\Data\\Pkg\\sub\\.keep"},
          {"C:\\Data\\Pkg\\x.txt"}},
         {"read-only file stays, with its folder",
@@ -93,7 +94,7 @@ TEST_F(DeleteDirectoryTest, RemovesTheTreeDepthFirst) {
          0,
          {"T -->{DeleteDirectory}", "D DeleteDirectory - C:\\Data\\Pkg\\ro.txt", "D DeleteDirectory - C:\\Data\\Pkg\\rw.txt",
           "T <--{DeleteDirectory}"},
-         {"FindFirstFileExW C:\\Data\\Pkg\\*", "DeleteFileW C:\\Data\\Pkg\\ro.txt", "DeleteFileW C:\\Data\\Pkg\\rw.txt",
+         {"CreateFileW C:\\Data\\Pkg\\", "DeleteFileW C:\\Data\\Pkg\\ro.txt", "DeleteFileW C:\\Data\\Pkg\\rw.txt",
           "RemoveDirectoryW C:\\Data\\Pkg"},
          {"C:\\Data\\Pkg\\ro.txt"},
          {"C:\\Data\\Pkg\\rw.txt"}},
@@ -107,10 +108,32 @@ TEST_F(DeleteDirectoryTest, RemovesTheTreeDepthFirst) {
          0,
          {"T -->{DeleteDirectory}", "D DeleteDirectory - C:\\Data\\Pkg\\dirlink",
           "D DeleteDirectory - C:\\Data\\Pkg\\filelink", "T <--{DeleteDirectory}"},
-         {"FindFirstFileExW C:\\Data\\Pkg\\*", "RemoveDirectoryW C:\\Data\\Pkg\\dirlink",
+         {"CreateFileW C:\\Data\\Pkg\\", "RemoveDirectoryW C:\\Data\\Pkg\\dirlink",
           "DeleteFileW C:\\Data\\Pkg\\filelink", "RemoveDirectoryW C:\\Data\\Pkg"},
          {"C:\\Outside\\canary.txt"},
          {"C:\\Data\\Pkg"}},
+        {"a subfolder held without delete sharing is emptied and stays, as the folder",
+         [] {
+             host::AddFile("C:\\Data\\Pkg\\held\\f.txt");
+             host::HoldOpen("C:\\Data\\Pkg\\held", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+         },
+         "C:\\Data\\Pkg",
+         0,
+         {"T -->{DeleteDirectory}", "D DeleteDirectory - C:\\Data\\Pkg\\held", "T -->{DeleteDirectory}",
+          "D DeleteDirectory - C:\\Data\\Pkg\\held\\f.txt", "T <--{DeleteDirectory}", "T <--{DeleteDirectory}"},
+         {"CreateFileW C:\\Data\\Pkg\\", "CreateFileW C:\\Data\\Pkg\\held\\", "CreateFileW C:\\Data\\Pkg\\held\\",
+          "DeleteFileW C:\\Data\\Pkg\\held\\f.txt", "RemoveDirectoryW C:\\Data\\Pkg\\held",
+          "RemoveDirectoryW C:\\Data\\Pkg"},
+         {"C:\\Data\\Pkg\\held"},
+         {"C:\\Data\\Pkg\\held\\f.txt"}},
+        {"a file in the folder's place is not opened, nor deleted",
+         [] { host::AddFile("C:\\Data\\file.txt", "keep"); },
+         "C:\\Data\\file.txt",
+         123,  // ERROR_INVALID_NAME: a file's name with a separator after it
+         {"T -->{DeleteDirectory}", "E ERROR: FindFirstData failed (err=123)", "T <--{DeleteDirectory}"},
+         {"CreateFileW C:\\Data\\file.txt\\"},
+         {"C:\\Data\\file.txt"},
+         {}},
     };
     for (const TreeCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -166,11 +189,10 @@ TEST_F(DeleteDirectoryTest, NeverUsesACutPath) {
               }),
               lines);
     EXPECT_EQ((Lines{
-                  "FindFirstFileExW " + folder + "\\*",
+                  "CreateFileW " + folder + "\\",
                   "DeleteFileW " + fittingFile,
-                  "FindFirstFileExW " + fittingListing + "\\*",
+                  "CreateFileW " + fittingListing + "\\",
                   "DeleteFileW " + fittingListing + "\\f",
-                  "RemoveDirectoryW " + fittingListing,
                   "DeleteFileW " + sibling,
                   "RemoveDirectoryW " + folder,
               }),

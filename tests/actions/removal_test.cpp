@@ -219,7 +219,7 @@ TEST_F(RemovalTest, DeleteOldDirectoryNeverUsesACutPath) {
         expected.push_back("T <--{DeleteOldDirectory}");
         EXPECT_EQ(expected, lines);
         EXPECT_EQ(c.outcome == Outcome::Deleted, !host::Exists(folder));
-        EXPECT_EQ(c.outcome == Outcome::Deleted ? 1 : 0, host::CallCount(host::Api::FindFirstFileExW));
+        EXPECT_EQ(c.outcome == Outcome::Deleted, host::CallCount(host::Api::GetFileInformationByHandleEx) > 0);
         if (cut != folder) EXPECT_TRUE(host::Exists(cut + "\\canary.txt"));
         EXPECT_EQ(0, host::OpenHandles());
     }
@@ -257,12 +257,12 @@ TEST_F(RemovalTest, RecordsEachStepBeforeItAndStopsWhereTheRemovalFailed) {
         EXPECT_EQ(c.end, result.end);
         Lines steps;
         for (const std::string& call : host::CallLog()) {
-            for (const char* step : {"RegSetValueExA RemovalStep", "CreateProcessW", "RegDeleteKeyA", "FindFirstFileExW"}) {
+            for (const char* step : {"RegSetValueExA RemovalStep", "CreateProcessW", "RegDeleteKeyA", "RemoveDirectoryW"}) {
                 if (call.compare(0, strlen(step), step) == 0) steps.push_back(step);
             }
         }
         Lines expected = {"RegSetValueExA RemovalStep", "CreateProcessW", "RegSetValueExA RemovalStep",
-                          "RegDeleteKeyA", "RegSetValueExA RemovalStep", "FindFirstFileExW", "RegSetValueExA RemovalStep"};
+                          "RegDeleteKeyA", "RegSetValueExA RemovalStep", "RemoveDirectoryW", "RegSetValueExA RemovalStep"};
         if (!c.removed) expected.resize(2);
         if (c.exitCode == ERROR_UNKNOWN_PRODUCT) expected.insert(expected.begin() + 2, "RegDeleteKeyA");
         EXPECT_EQ(expected, steps);
