@@ -209,15 +209,37 @@ def tree_entries(shape):
     return sum(10 ** n for n in range(1, levels + 1)) + 10 ** levels * per_folder
 
 
+def deltree_candidates():
+    return [("DeleteDirectory (deltree.exe)", f'{BENCH}\\deltree.exe "{IS_FOLDER}"', None),
+            ("cmd /c rmdir /s /q", f'cmd /c rmdir /s /q "{IS_FOLDER}"', None)]
+
+
+def wine_empty_folder(prefix, rounds, with_ref):
+    """Each candidate on an empty folder: what its program costs to start,
+    look and end, apart from the tree. A figure to read beside the trees',
+    not a target."""
+    path = prefix.unix_path(IS_FOLDER)
+    variants = deltree_candidates()
+    if with_ref:
+        variants.append(("DeleteDirectory, reference build", f'{BENCH}\\deltree_ref.exe "{IS_FOLDER}"', None))
+    found = {name: {"ms": []} for name, _, _ in variants}
+    for r in range(rounds):
+        for name, cmd, _ in variants[r % len(variants):] + variants[:r % len(variants)]:
+            prefix.remove(path)
+            path.mkdir(parents=True)
+            times, _ = wtime(prefix, [cmd], 1)
+            found[name]["ms"].append(times[0][0])
+    for v in found.values():
+        v["median_ms"] = median(v["ms"])
+    return found
+
+
 def wine_deltree(prefix, folder, rounds, with_ref, trees):
     path = prefix.unix_path(IS_FOLDER)
     result = {}
     for label in trees:
         shape = TREES[label]
-        variants = [
-            ("DeleteDirectory (deltree.exe)", f'{BENCH}\\deltree.exe "{IS_FOLDER}"', None),
-            ("cmd /c rmdir /s /q", f'cmd /c rmdir /s /q "{IS_FOLDER}"', None),
-        ]
+        variants = deltree_candidates()
         if label == PHASE_TREE:
             variants.append(("pkgmend.exe -uninstall_only", BENCH + r"\pkgmend.exe -uninstall_only",
                              rf"cmd /c {BENCH}\prep.cmd"))
@@ -418,6 +440,16 @@ def table(res):
             rows.append(("", "  " + timed("DeleteDirectory (deltree.exe)", mine), timed("cmd /c rmdir /s /q", ref),
                          f"{ratio:.3f}", f"<= {DELETE_RATIO:.2f}", verdict(ratio, DELETE_RATIO)))
             first = False
+            empty = res.get("wine_empty_folder")
+            if empty:
+                # The same two less what each program costs on an empty
+                # folder: the deletion's own time, without either start.
+                net = [dt[name]["median_ms"] - empty[name]["median_ms"] for name in (
+                    "DeleteDirectory (deltree.exe)", "cmd /c rmdir /s /q")]
+                rows.append(("", f"  less an empty folder's run ({fmt_ms(empty['DeleteDirectory (deltree.exe)']['median_ms'])}): "
+                             f"{fmt_ms(net[0])}",
+                             f"less an empty folder's run ({fmt_ms(empty['cmd /c rmdir /s /q']['median_ms'])}): "
+                             f"{fmt_ms(net[1])}", f"{net[0] / net[1]:.3f}", "", ""))
             if "DeleteDirectory, reference build" in dt:
                 other = dt["DeleteDirectory, reference build"]
                 rows.append(("", "", timed("DeleteDirectory, reference build", other),
@@ -521,6 +553,7 @@ def main():
             if "delete" in a.only:
                 note("tree deletions")
                 res["wine_deltree"] = wine_deltree(prefix, folder, a.tree_rounds, a.deltree_ref is not None, a.trees)
+                res["wine_empty_folder"] = wine_empty_folder(prefix, a.tree_rounds, a.deltree_ref is not None)
             if "cpu" in a.only:
                 note("CPU time while waiting")
                 res["cpu_wait"] = cpu_while_waiting(prefix, folder)
