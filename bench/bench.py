@@ -209,9 +209,22 @@ def tree_entries(shape):
     return sum(10 ** n for n in range(1, levels + 1)) + 10 ** levels * per_folder
 
 
-def deltree_candidates():
-    return [("DeleteDirectory (deltree.exe)", f'{BENCH}\\deltree.exe "{IS_FOLDER}"', None),
-            ("cmd /c rmdir /s /q", f'cmd /c rmdir /s /q "{IS_FOLDER}"', None)]
+MINE, RMDIR, REF = "DeleteDirectory (deltree.exe)", "cmd /c rmdir /s /q", "DeleteDirectory, reference build"
+
+
+def deltree_candidates(with_ref):
+    """(name, command line, prep) of the programs that delete IS_FOLDER."""
+    found = [(MINE, f'{BENCH}\\deltree.exe "{IS_FOLDER}"', None), (RMDIR, f'cmd /c rmdir /s /q "{IS_FOLDER}"', None)]
+    if with_ref:
+        # Another build of DeleteDirectory, in the same rounds: a change is
+        # judged against the same moments of the machine.
+        found.append((REF, f'{BENCH}\\deltree_ref.exe "{IS_FOLDER}"', None))
+    return found
+
+
+def in_turn(variants, r):
+    """Round r's order: turn about, so that no candidate always follows the same one."""
+    return variants[r % len(variants):] + variants[:r % len(variants)]
 
 
 def wine_empty_folder(prefix, rounds, with_ref):
@@ -219,12 +232,10 @@ def wine_empty_folder(prefix, rounds, with_ref):
     look and end, apart from the tree. A figure to read beside the trees',
     not a target."""
     path = prefix.unix_path(IS_FOLDER)
-    variants = deltree_candidates()
-    if with_ref:
-        variants.append(("DeleteDirectory, reference build", f'{BENCH}\\deltree_ref.exe "{IS_FOLDER}"', None))
+    variants = deltree_candidates(with_ref)
     found = {name: {"ms": []} for name, _, _ in variants}
     for r in range(rounds):
-        for name, cmd, _ in variants[r % len(variants):] + variants[:r % len(variants)]:
+        for name, cmd, _ in in_turn(variants, r):
             prefix.remove(path)
             path.mkdir(parents=True)
             times, _ = wtime(prefix, [cmd], 1)
@@ -239,21 +250,15 @@ def wine_deltree(prefix, folder, rounds, with_ref, trees):
     result = {}
     for label in trees:
         shape = TREES[label]
-        variants = deltree_candidates()
+        variants = deltree_candidates(with_ref)
         if label == PHASE_TREE:
             variants.append(("pkgmend.exe -uninstall_only", BENCH + r"\pkgmend.exe -uninstall_only",
                              rf"cmd /c {BENCH}\prep.cmd"))
-        if with_ref:
-            # Another build of DeleteDirectory, in the same rounds: a change is
-            # judged against the same moments of the machine.
-            variants.append(("DeleteDirectory, reference build", f'{BENCH}\\deltree_ref.exe "{IS_FOLDER}"', None))
         runs = max(1, rounds // 3) if tree_entries(shape) > 50000 else rounds
         note(f"  tree {label} ({tree_entries(shape):,} entries): {runs} rounds of {len(variants)} candidates")
         tree = {name: {"command": cmd, "ms": [], "problem": None} for name, cmd, _ in variants}
         for r in range(runs):
-            # Turn about, so that no candidate always follows the same one.
-            order = variants[r % len(variants):] + variants[:r % len(variants)]
-            for name, cmd, prep in order:
+            for name, cmd, prep in in_turn(variants, r):
                 prefix.remove(path)
                 make_tree(path, shape)
                 times, _ = wtime(prefix, [cmd], 1, prep)
@@ -432,31 +437,31 @@ def table(res):
         first = True
         for label, tree in res["wine_deltree"].items():
             dt = tree["variants"]
-            ref = dt["cmd /c rmdir /s /q"]
-            mine = dt["DeleteDirectory (deltree.exe)"]
+            ref = dt[RMDIR]
+            mine = dt[MINE]
             ratio = ratio_of(mine, ref)
             rows.append(("3 delete, Wine" if first else "", f"tree {label}: {tree['entries']:,} entries, "
                          f"{tree['rounds']} rounds", "", "", "", ""))
-            rows.append(("", "  " + timed("DeleteDirectory (deltree.exe)", mine), timed("cmd /c rmdir /s /q", ref),
+            rows.append(("", "  " + timed(MINE, mine), timed(RMDIR, ref),
                          f"{ratio:.3f}", f"<= {DELETE_RATIO:.2f}", verdict(ratio, DELETE_RATIO)))
             first = False
             empty = res.get("wine_empty_folder")
             if empty:
                 # The same two less what each program costs on an empty
                 # folder: the deletion's own time, without either start.
-                net = [dt[name]["median_ms"] - empty[name]["median_ms"] for name in (
-                    "DeleteDirectory (deltree.exe)", "cmd /c rmdir /s /q")]
-                rows.append(("", f"  less an empty folder's run ({fmt_ms(empty['DeleteDirectory (deltree.exe)']['median_ms'])}): "
-                             f"{fmt_ms(net[0])}",
-                             f"less an empty folder's run ({fmt_ms(empty['cmd /c rmdir /s /q']['median_ms'])}): "
-                             f"{fmt_ms(net[1])}", f"{net[0] / net[1]:.3f}", "", ""))
-            if "DeleteDirectory, reference build" in dt:
-                other = dt["DeleteDirectory, reference build"]
-                rows.append(("", "", timed("DeleteDirectory, reference build", other),
+                def less_empty(name):
+                    start = empty[name]["median_ms"]
+                    return dt[name]["median_ms"] - start, f"less an empty folder's run ({fmt_ms(start)})"
+                (mine_net, mine_text), (ref_net, ref_text) = less_empty(MINE), less_empty(RMDIR)
+                rows.append(("", f"  {mine_text}: {fmt_ms(mine_net)}", f"{ref_text}: {fmt_ms(ref_net)}",
+                             f"{mine_net / ref_net:.3f}", "", ""))
+            if REF in dt:
+                other = dt[REF]
+                rows.append(("", "", timed(REF, other),
                              f"{ratio_of(mine, other):.2f}", "", ""))
             if "pkgmend.exe -uninstall_only" in dt:
                 phase = dt["pkgmend.exe -uninstall_only"]
-                rows.append(("", "  " + timed("pkgmend.exe -uninstall_only", phase), timed("cmd /c rmdir /s /q", ref),
+                rows.append(("", "  " + timed("pkgmend.exe -uninstall_only", phase), timed(RMDIR, ref),
                              f"{ratio_of(phase, ref):.3f}", "", ""))
             notes.append(f"tree {label}: DeleteDirectory {mine['median_ms'] * 1000 / tree['entries']:,.0f} us per entry, "
                          f"rmdir {ref['median_ms'] * 1000 / tree['entries']:,.0f} us per entry")
