@@ -4,6 +4,7 @@
 
 #include "actions/exec.h"
 #include "actions/installer_wait.h"
+#include "actions/removal.h"
 #include "actions/step.h"
 #include "inspect/config_snapshot.h"
 #include "inspect/journal.h"
@@ -216,36 +217,18 @@ static DWORD HoldImage(const WCHAR* folder, const WCHAR* path) {
     return status;
 }
 
-// True while the pending deletes and renames Windows does at its next start
-// are still there (or cannot be read): a removal's deletes among them would
-// take the new package's files of the same names.
-static bool RenamesPending() {
-    HKEY key = nullptr;
-    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_READ, &key);
-    if (status != ERROR_SUCCESS) return status != ERROR_FILE_NOT_FOUND;
-    bool pending = false;
-    for (const char* name : kPendingRenames) {
-        BYTE data[16];
-        DWORD size = sizeof data;
-        status = RegQueryValueExA(key, name, nullptr, nullptr, data, &size);
-        // An empty list is only its terminators.
-        for (DWORD i = 0; status == ERROR_SUCCESS && i < size && i < sizeof data; ++i) pending |= data[i] != 0;
-        pending |= status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND;
-    }
-    RegCloseKey(key);
-    return pending;
-}
-
 // After a removal that left work for the restart, the setup waits for the
 // run after it: Windows clears its list of pending deletes at the restart.
+// So it does after a removal that has not finished (an earlier run's,
+// ended after its msiexec began): what that msiexec said is not known.
 static bool WaitsForRestart() {
     DWORD step = REMOVAL_DONE;
-    if (!ReadRemovalStep(&step) || step != REMOVAL_RESTART) return false;
+    if (!ReadRemovalStep(&step) || step == REMOVAL_DONE) return false;
     if (RenamesPending()) {
         WriteLog(LOG_ESSENTIAL, "The removal's deletes wait for a restart: the setup starts in the run after it\r\n");
         return true;
     }
-    WriteRemovalStep(REMOVAL_DONE);
+    if (step == REMOVAL_RESTART) WriteRemovalStep(REMOVAL_DONE);
     return false;
 }
 

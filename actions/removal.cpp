@@ -61,6 +61,19 @@ void DeleteOldDirectory() {
     TraceExit("DeleteOldDirectory");
 }
 
+bool RenamesPending() {
+    bool pending = false;
+    for (const char* name : kPendingRenames) {
+        BYTE data[16];
+        DWORD size = sizeof data;
+        LSTATUS status = RegGetValueA(HKEY_LOCAL_MACHINE, kSessionManager, name, RRF_RT_ANY, nullptr, data, &size);
+        // An empty list is only its terminators.
+        for (DWORD i = 0; status == ERROR_SUCCESS && i < size && i < sizeof data; ++i) pending |= data[i] != 0;
+        pending |= status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND;
+    }
+    return pending;
+}
+
 enum class Folder { Gone, There, Unknown };
 
 // Whether the information folder is gone, for certain.
@@ -115,10 +128,13 @@ StepResult RemoveOldPackage() {
         // package that only its InstallShield entry still names.
         bool unknown = exitCode == ERROR_UNKNOWN_PRODUCT;
         result = unknown ? StepResult{StepEnd::Done, ERROR_SUCCESS} : FromExitCode(exitCode);
+        // Gone before this msiexec: whoever removed it (an earlier run, ended
+        // while its msiexec went on) may have left deletes for the restart
+        // that this run did not hear of. The list they wait in says.
         bool restart = result.end == StepEnd::RestartNeeded;
         if (restart) WriteLog(LOG_ESSENTIAL, "The old package is removed; the setup starts in the run after the restart\r\n");
         if (result.end == StepEnd::Done || restart) {
-            DeleteSetupLeftovers(!unknown || DeleteOrphanedEntry(), restart);
+            DeleteSetupLeftovers(!unknown || DeleteOrphanedEntry(), restart || (unknown && RenamesPending()));
         } else {
             // Still installed: its entry and folder are its own, and stay.
             WriteLog(LOG_ESSENTIAL, "ERROR: the old package is not removed, its uninstall entry and folder stay (err=%d)\r\n",
@@ -149,5 +165,8 @@ void DeleteLeftovers(const RegisteredPackage& found) {
         WriteLog(LOG_ESSENTIAL, "Leftovers of an earlier removal found\r\n");
         DeleteOldDirectory();
     }
-    if (journal && InformationFolderState() == Folder::Gone) WriteRemovalStep(REMOVAL_DONE);
+    // Whether the earlier run's msiexec left deletes for the restart is not
+    // known: the list they would wait in says.
+    if (journal && InformationFolderState() == Folder::Gone)
+        WriteRemovalStep(RenamesPending() ? REMOVAL_RESTART : REMOVAL_DONE);
 }

@@ -10,16 +10,22 @@ DWORD UninstallOldDriver();
 bool DeleteOldRegistryKey();
 void DeleteOldDirectory();
 
+// True while the pending deletes and renames Windows does at its next start
+// are still there (or cannot be read): a removal's deletes among them would
+// take the new package's files of the same names.
+bool RenamesPending();
+
 // The removal in its steps, each recorded in the journal before it runs:
 // Windows Installer's removal, then, once the package is gone from it, the
 // uninstall entry and the information folder. The journal is back at done
 // when nothing is left, at REMOVAL_RESTART when Windows Installer left work
-// for the restart (the setup then waits for it). An uninstall entry under
+// for the restart (the setup then waits for it), or may have: the package
+// was gone before this run's msiexec and deletes are pending. An entry under
 // the old product code that Windows Installer does not know goes as well.
 StepResult RemoveOldPackage();
 
 // With no old version registered: what an earlier removal of ours left,
 // when the journal says it began and did not finish and no package of the
-// old product code is registered any more. Logs nothing when there is
-// nothing to do.
+// old product code is registered any more; ends at REMOVAL_RESTART while
+// deletes are pending. Logs nothing when there is nothing to do.
 void DeleteLeftovers(const RegisteredPackage& found);

@@ -2,7 +2,7 @@
 -install_only starts nothing beside a registered old package; the setup
 checked before the removal cannot be deleted, emptied or renamed before it
 starts; a removal that leaves deletes for the restart holds the setup back
-until after it; the loader's refusals are found before the removal; an
+until after it, also when the run that heard of them was ended; the loader's refusals are found before the removal; an
 uninstall entry Windows Installer does not know goes with the removal; the
 busy test reads Windows Installer's mutex without taking it; any journal
 value but a DWORD 0 says a removal began.
@@ -147,6 +147,51 @@ class RestartBetween(cases.PackageCase):
                 p.wine(["wineboot", "-r"])
                 self.assertFalse(target.exists())
                 log = self.run_for_log(tool, *last)
+                self.assertEqual(log, j.version_check_log() + j.installation_log(tool, MASK)[:1] + j.journal_log(0)
+                                 + j.installation_log(tool, MASK)[1:])
+                self.assertEqual([c["cmdline"] for c in tool.setup_calls()], [j.setup_command(tool, MASK)])
+                self.assertMachine(j.repaired_state(MASK))
+                self.assertTrue(target.exists(), "the new package's file outlives the restart")
+
+    def test_a_restart_an_ended_run_could_not_record_holds_the_setup_back(self):
+        # The run is ended while msiexec removes the package, as a deployment
+        # system's time-out would; the removal goes on to leave a file to the
+        # restart. The next run's msiexec finds the package gone (1605).
+        p = self.prefix
+        pending = j.NEW_FOLDER + r"\driver.txt"
+        removal = [l for l in j.removal_log(1605) if l != "RemovalStep=0"] + j.journal_log(4)
+        for name, runs in (("a full run", [("-enable_logging",)]),
+                           ("-uninstall_only, then -install_only",
+                            [("-uninstall_only", "-enable_logging"), ("-install_only", "-enable_logging")])):
+            with self.subTest(name):
+                j.reset_machine(p)
+                tool = self.prepare()
+                target = p.unix_path(pending)
+                target.parent.mkdir(parents=True, exist_ok=True)
+                target.write_text("in use\r\n")
+                r, _ = with_standin(p, ["remove " + j.OLD_CODE, "delete_at_restart " + pending, "end_parent 1067"],
+                                    lambda: j.run_tool(p, tool, *runs[0]))
+                self.assertEqual(r.code, 1067, r)
+                self.assertEqual(p.reg_query(PROGRAM_KEY, "RemovalStep").value, 1)
+
+                log = self.run_for_log(tool, *runs[0])
+                head = j.version_check_log(VERSION) + j.kept_snapshot_log(MASK) + removal
+                if len(runs) == 1:
+                    self.assertEqual(log, head + ["-->{InstallNewDriver}", j.SETUP_WAITS_FOR_RESTART,
+                                                  "<--{InstallNewDriver}"])
+                    self.assertEqual(outcome(p)[1:], ("restart-needed", 3010))
+                else:
+                    self.assertEqual(log, head)
+                    log = self.run_for_log(tool, *runs[1])
+                    self.assertEqual(log, j.version_check_log() + ["-->{InstallNewDriver}", j.SETUP_WAITS_FOR_RESTART,
+                                                                   "<--{InstallNewDriver}"])
+                    self.assertEqual(outcome(p), ("install_only", "restart-needed", 3010))
+                self.assertEqual(p.reg_query(PROGRAM_KEY, "RemovalStep").value, 4)
+                self.assertEqual(tool.setup_calls(), [])
+
+                p.wine(["wineboot", "-r"])
+                self.assertFalse(target.exists())
+                log = self.run_for_log(tool, *runs[-1])
                 self.assertEqual(log, j.version_check_log() + j.installation_log(tool, MASK)[:1] + j.journal_log(0)
                                  + j.installation_log(tool, MASK)[1:])
                 self.assertEqual([c["cmdline"] for c in tool.setup_calls()], [j.setup_command(tool, MASK)])

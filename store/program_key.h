@@ -17,8 +17,9 @@ enum RemovalStep : DWORD {
     REMOVAL_MSIEXEC = 1,  // the choices are recorded; Windows Installer removes the package
     REMOVAL_ENTRY = 2,    // the InstallShield uninstall entry goes
     REMOVAL_FOLDER = 3,   // the InstallShield information folder goes
-    // The removal is done but left deletes for the restart (3010, 1641): the
-    // setup waits for the run after it, or its files would be deleted then.
+    // The removal is done but left deletes for the restart (3010, 1641, or
+    // pending deletes after a removal this run did not hear end): the setup
+    // waits for the run after it, or its files would be deleted then.
     REMOVAL_RESTART = 4,
 };
 // How the last run that passed the run lock ended, for inventories and

@@ -16,7 +16,7 @@ namespace host {
 // Every call of the simulated machine that a test can make fail, in one
 // list: the enum and the names come from it.
 #define PKGMEND_HOST_CALLS(X)                                                                               \
-    X(RegOpenKeyExA) X(RegQueryValueExA) X(RegQueryValueExW) X(RegCreateKeyExA) X(RegSetValueExA) X(RegDeleteKeyA) X(RegCloseKey) \
+    X(RegOpenKeyExA) X(RegGetValueA) X(RegQueryValueExA) X(RegQueryValueExW) X(RegCreateKeyExA) X(RegSetValueExA) X(RegDeleteKeyA) X(RegCloseKey) \
     X(GetSecurityInfo) X(ConvertStringSecurityDescriptorToSecurityDescriptorW)                                \
     X(GetEnvironmentVariableW) X(GetSystemDirectoryW) X(GetModuleFileNameW) X(GetStdHandle) X(AttachConsole)                   \
     X(CreateFileW) X(WriteFile) X(MoveFileExW) X(CloseHandle)                   \

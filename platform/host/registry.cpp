@@ -202,6 +202,28 @@ std::string DumpRegistry() {
     return text;
 }
 
+// The value named in a key, as a query gives it.
+static LSTATUS CopyValue(const Key& node, LPCSTR name, LPDWORD type, LPBYTE data, LPDWORD size) {
+    auto it = node.values.find(Upper(name ? name : ""));
+    if (it == node.values.end()) return ERROR_FILE_NOT_FOUND;
+    const RegValue& value = it->second.second;
+    if (type != nullptr) *type = value.type;
+    DWORD needed = static_cast<DWORD>(value.data.size());
+    if (data != nullptr) {
+        if (size == nullptr) return ERROR_INVALID_PARAMETER;
+        if (*size < needed) {
+            *size = needed;
+            return ERROR_MORE_DATA;
+        }
+        memcpy(data, value.data.data(), needed);
+        // A string stored without its terminator gets one when there is room (measured).
+        bool text = value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ;
+        if (text && needed > 0 && needed < *size && data[needed - 1] != 0) data[needed] = 0;
+    }
+    if (size != nullptr) *size = needed;
+    return ERROR_SUCCESS;
+}
+
 }  // namespace host
 
 using namespace host;
@@ -228,24 +250,19 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LP
     if (entered != ERROR_SUCCESS) return entered;
     Key* node = Walk(handle->keyPath, false);
     if (node == nullptr) return ERROR_KEY_DELETED;
-    auto it = node->values.find(Upper(name ? name : ""));
-    if (it == node->values.end()) return ERROR_FILE_NOT_FOUND;
-    const RegValue& value = it->second.second;
-    if (type != nullptr) *type = value.type;
-    DWORD needed = static_cast<DWORD>(value.data.size());
-    if (data != nullptr) {
-        if (size == nullptr) return ERROR_INVALID_PARAMETER;
-        if (*size < needed) {
-            *size = needed;
-            return ERROR_MORE_DATA;
-        }
-        memcpy(data, value.data.data(), needed);
-        // A string stored without its terminator gets one when there is room (measured).
-        bool text = value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ;
-        if (text && needed > 0 && needed < *size && data[needed - 1] != 0) data[needed] = 0;
-    }
-    if (size != nullptr) *size = needed;
-    return ERROR_SUCCESS;
+    return CopyValue(*node, name, type, data, size);
+}
+
+// Open, query and close in one call. Only unrestricted types, the one use.
+LSTATUS WINAPI RegGetValueA(HKEY root, LPCSTR subKey, LPCSTR name, DWORD flags, LPDWORD type, void* data, LPDWORD size) {
+    DWORD status = 0;
+    if (Faulted(Api::RegGetValueA, name ? name : "", &status)) return static_cast<LSTATUS>(status);
+    if (flags != RRF_RT_ANY) return ERROR_INVALID_PARAMETER;
+    std::vector<std::string> parts;
+    if (!ResolveRoot(root, subKey, &parts)) return ERROR_INVALID_HANDLE;
+    Key* node = Walk(parts, false);
+    if (node == nullptr) return ERROR_FILE_NOT_FOUND;
+    return CopyValue(*node, name, type, static_cast<LPBYTE>(data), size);
 }
 
 // Texts stored as the "A" calls see them (UTF-8 on this machine), given as

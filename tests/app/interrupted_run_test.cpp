@@ -427,6 +427,57 @@ TEST_F(InterruptedRunTest, NoSetupBeforeTheRestartThatFinishesTheRemoval) {
     }
 }
 
+// A run ended after msiexec began cannot have recorded what msiexec said:
+// a removal that went on without it, its deletes left to the restart (3010),
+// is told by the list those deletes wait in. The setup then waits for the
+// restart as after a 3010 heard; a removal this run starts itself knows.
+TEST_F(InterruptedRunTest, ARestartAnEndedRunCouldNotRecordHoldsTheSetupBack) {
+    // Repaired on a machine whose list is there and empty.
+    Machine();
+    host::CreateKey(kSessionManager);
+    Run("");
+    const std::string repaired = old_package::MachinePicture();
+    const char kList[] = "\\\0?\0?\0\\\0C\0:\0\\\0d\0\0\0\0\0\0\0";
+    // What the restart does with the list.
+    const std::string restart =
+        std::string("[HKEY_LOCAL_MACHINE\\") + kSessionManager + "]\n\"" + kPendingRenamesValue + "\"=-\n";
+    for (const Stop& stop : kStops) {
+        for (bool split : {false, true}) {
+            SCOPED_TRACE(std::string(stop.what) + (split ? ", then removal and installation apart" : ", then a full run"));
+            Machine();
+            stop.doneSoFar();
+            // Owed where the journal says msiexec began and the removal did
+            // not finish; otherwise the deletes are other programs'.
+            host::RegValue step;
+            bool owed = host::GetValue(kProgramKey, kRemovalStepValue, &step) && step.data[0] != REMOVAL_DONE;
+            host::SetValue(kSessionManager, kPendingRenamesValue, REG_MULTI_SZ, std::string(kList, sizeof kList - 1));
+            if (split) Run("-uninstall_only");
+            const char* install = split ? "-install_only" : "";
+            Run(install);
+            if (!owed) {
+                host::ImportReg(restart);
+                EXPECT_EQ(repaired, old_package::MachinePicture());
+                ASSERT_FALSE(host::StartedPrograms().empty());
+                EXPECT_EQ(0u, host::StartedPrograms().back().commandLine.find("\"" + old_package::kSetup + "\""));
+                continue;
+            }
+            const std::string mode = split ? "install_only " : "full ";
+            EXPECT_EQ(mode + "restart-needed 3010", Outcome());
+            for (const host::Started& started : host::StartedPrograms())
+                EXPECT_EQ(std::string::npos, started.commandLine.find(old_package::kSetup));
+            ASSERT_TRUE(host::GetValue(kProgramKey, kRemovalStepValue, &step));
+            EXPECT_EQ(static_cast<char>(REMOVAL_RESTART), step.data[0]);
+
+            host::ImportReg(restart);
+            Run(install);
+            EXPECT_EQ(repaired, old_package::MachinePicture());
+            ASSERT_FALSE(host::StartedPrograms().empty());
+            EXPECT_EQ("\"" + old_package::kSetup + "\" /v\"NO_UTILITY=1\" /v\"U1U2_DISABLE=1\"",
+                      host::StartedPrograms().back().commandLine);
+        }
+    }
+}
+
 // Whether the restart's work is still to do, as the list reads.
 TEST_F(InterruptedRunTest, TheRestartIsDoneWhenNoDeletesAreLeft) {
     struct Case {
@@ -444,7 +495,7 @@ TEST_F(InterruptedRunTest, TheRestartIsDoneWhenNoDeletesAreLeft) {
         {"the second list", [&] { host::ImportReg(key + "\"PendingFileRenameOperations2\"=hex(7):43,00,00,00,00,00\n"); },
          true},
         {"the list unreadable",
-         [] { host::FailCall(host::Api::RegQueryValueExA, ERROR_ACCESS_DENIED, {.match = "PendingFileRename"}); }, true},
+         [] { host::FailCall(host::Api::RegGetValueA, ERROR_ACCESS_DENIED, {.match = "PendingFileRename"}); }, true},
         {"no Session Manager key", [&] { host::ImportReg("[-" + key.substr(1)); }, false},
     };
     for (const Case& c : cases) {
