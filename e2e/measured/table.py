@@ -32,7 +32,7 @@ A row that differs from the one above it only in its last word shows as `…` an
 | `hardlink=N>T` | a second name of the file T |
 | `hold=N,ACCESS,SHARE` | another process holds N open; ACCESS of `r` `w` `d` (`GENERIC_READ`, `GENERIC_WRITE`, `DELETE`), SHARE of `r` `w` `d` (`FILE_SHARE_…`) or `-` |
 | `env=NAME=TEXT` / `envset=NAME=TEXT` | a variable the process inherits / sets itself with `SetEnvironmentVariableW`; TEXT `C*N` is N times C |
-| `key=PATH` / `value=NAME:TYPE:BYTES` | a key under `HKEY_LOCAL_MACHINE` (32-bit view), parents included / a value in the last key, TYPE `sz` `binary` `dword` `qword` |
+| `key=PATH` / `value=NAME:TYPE:BYTES` | a key under `HKEY_LOCAL_MACHINE` (32-bit view), parents included / a value in the last key, TYPE `sz` `binary` `dword` `multi` `qword` |
 | `program=PATH` | a program that exits with the number after `exit` on its command line |
 
 The call's arguments:
@@ -45,6 +45,7 @@ The call's arguments:
 | `MoveFileExW` | `from to`: `from` made with `CreateFileW(GENERIC_WRITE, FILE_SHARE_READ\|FILE_SHARE_DELETE, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT)`, moved onto `to` with `MOVEFILE_REPLACE_EXISTING` while open, then `2` written through the handle (how the log is put in place) |
 | `GetEnvironmentVariableW` | `name capacity` (characters) |
 | `RegOpenKeyExA`, `RegQueryValueExA` | `open` (`KEY_READ`); `name capacity` (bytes, `null` for no buffer) |
+| `RegGetValueA` | `open name capacity` (bytes), any type (`RRF_RT_ANY`): the key opened and closed by the call |
 | `RegSetValueExA` | `open access=read name`: a DWORD written through a key opened for reading |
 | `RegCreateKeyExA`, `RegDeleteKeyA` | `create`, `delete` |
 | `CreateProcessW` | `command`, `application`; no window, waited for, exit code read |

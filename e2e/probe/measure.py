@@ -208,6 +208,11 @@ SITUATIONS = [
                    ("dword:04,03,02,01", 4), ("qword:88,77,66,55,44,33,22,11", 4), ("binary:11,22", 4))],
     ("RegQueryValueExA", KEY + r" value=v:sz:78x127,00 open=SOFTWARE\Probe name=V capacity=128"),
     ("RegQueryValueExA", KEY + " " + QUERY + "128"),
+    # Windows' lists of deletes at the next start: one delete, empty, too long, unterminated.
+    *[("RegGetValueA", f"{KEY} value=v:{v} {QUERY}16")
+      for v in ("multi:43,00,00", "multi:00,00", "multi:00", "multi:", "multi:78x20,00,00", "multi:43")],
+    ("RegGetValueA", KEY + " " + QUERY + "16"),
+    ("RegGetValueA", KEY + r" open=SOFTWARE\Probe\Nope name=v capacity=16"),
     ("RegSetValueExA", KEY + r" open=SOFTWARE\Probe access=read name=x"),
     ("RegCreateKeyExA", KEY + r" create=SOFTWARE\Probe\A1\B1\C1"),
     ("RegCreateKeyExA", r"key=SOFTWARE\Probe\A1 create=software\probe\a1"),
@@ -228,7 +233,7 @@ SITUATIONS = [
 ]
 
 UNTOUCHED = "57005"  # the probe's 0xdead: the call left the last error alone
-REG_TYPES = {"sz": 1, "binary": 3, "dword": 4, "qword": 11}
+REG_TYPES = {"sz": 1, "binary": 3, "dword": 4, "multi": 7, "qword": 11}
 
 
 def words(situation):
@@ -483,6 +488,8 @@ def measure_reg_row(pr, call, situation):
         cmd = ("regopen", a["open"])
     elif call == "RegQueryValueExA":
         cmd = ("regquery", a["open"], a["name"], a["capacity"])
+    elif call == "RegGetValueA":
+        cmd = ("reggetvalue", a["open"], a["name"], a["capacity"])
     elif call == "RegSetValueExA":
         assert a["access"] == "read"
         cmd = ("regsetread", a["open"], a["name"])
@@ -498,7 +505,7 @@ def measure_reg_row(pr, call, situation):
     after = {k for k, x in zip(s.keys, lines[len(looks) + 1:]) if x == "exists=1"}
     result = [f"status={d['status']}"]
     # A failed query leaves type and size undefined (Windows writes noise there).
-    if call == "RegQueryValueExA" and d["status"] in ("0", "234"):
+    if call in ("RegQueryValueExA", "RegGetValueA") and d["status"] in ("0", "234"):
         result += [f"type={'untouched' if d['type'] == UNTOUCHED else d['type']}", f"size={d['size']}"]
     if "buffer" in d:
         result.append("buffer=" + buffer_runs(bytes.fromhex(d["buffer"])))
@@ -523,7 +530,8 @@ def measure_process_row(pr, call, situation):
 MEASURE = {"FindFirstFileW": measure_file_row, "GetFileAttributesW": measure_file_row,
            "DeleteFileW": measure_file_row, "RemoveDirectoryW": measure_file_row, "CreateFileW": measure_file_row,
            "MoveFileExW": measure_file_row, "GetEnvironmentVariableW": measure_env_row,
-           "RegOpenKeyExA": measure_reg_row, "RegQueryValueExA": measure_reg_row, "RegSetValueExA": measure_reg_row,
+           "RegOpenKeyExA": measure_reg_row, "RegQueryValueExA": measure_reg_row, "RegGetValueA": measure_reg_row,
+           "RegSetValueExA": measure_reg_row,
            "RegCreateKeyExA": measure_reg_row, "RegDeleteKeyA": measure_reg_row,
            "CreateProcessW": measure_process_row}
 

@@ -262,6 +262,21 @@ static int cmd_regquery(const char *path, const char *name, const char *capacity
     return 0;
 }
 
+/* reggetvalue KEY NAME CAPACITY: RegGetValueA with any type, which opens
+   and closes the key itself; the buffer as for regquery. */
+static int cmd_reggetvalue(const char *path, const char *name, const char *capacity)
+{
+    unsigned char buf[600];
+    DWORD type = UNTOUCHED, size = strtoul(capacity, NULL, 10);
+    DWORD cap = size;
+    memset(buf, 0xAA, sizeof buf);
+    LONG st = RegGetValueA(HKEY_LOCAL_MACHINE, path, name, RRF_RT_ANY, &type, buf, &size);
+    out("status=%ld type=%lu size=%lu", st, type, size);
+    puthex("buffer", buf, cap + 4);
+    out("\n");
+    return 0;
+}
+
 static int cmd_regcreate(const char *path)
 {
     HKEY k;
@@ -434,6 +449,7 @@ static int run(int argc, char **argv)
     if (!strcmp(c, "regopen")) return cmd_regopen(argv[1], 0);
     if (!strcmp(c, "regexists")) return cmd_regopen(argv[1], 1);
     if (!strcmp(c, "regquery")) return cmd_regquery(argv[1], argv[2], argv[3]);
+    if (!strcmp(c, "reggetvalue")) return cmd_reggetvalue(argv[1], argv[2], argv[3]);
     if (!strcmp(c, "regcreate")) return cmd_regcreate(argv[1]);
     if (!strcmp(c, "regdelete")) return cmd_regdelete(argv[1]);
     if (!strcmp(c, "regsetread")) return cmd_regsetread(argv[1], argv[2]);

@@ -247,7 +247,7 @@ void MakeSituation(const std::string& text, Situation* s) {
             std::vector<std::string> parts = Split(value, ':');
             ASSERT_EQ(3u, parts.size()) << value;
             static const std::map<std::string, DWORD> kTypes = {
-                {"sz", REG_SZ}, {"binary", REG_BINARY}, {"dword", REG_DWORD}, {"qword", REG_QWORD}};
+                {"sz", REG_SZ}, {"binary", REG_BINARY}, {"dword", REG_DWORD}, {"multi", REG_MULTI_SZ}, {"qword", REG_QWORD}};
             ASSERT_TRUE(kTypes.count(parts[1])) << "unknown type " << parts[1];
             host::SetValue(s->key, Decoded(parts[0]), kTypes.at(parts[1]), FromRuns(parts[2]));
         } else if (key == "program") {
@@ -423,6 +423,21 @@ std::vector<std::string> Query(Situation& s) {
     return words;
 }
 
+std::vector<std::string> GetValue(Situation& s) {
+    DWORD capacity = static_cast<DWORD>(atoi(s.args["capacity"].c_str()));
+    std::vector<unsigned char> buffer(capacity + 4, 0xaa);
+    DWORD type = kUntouched, size = capacity;
+    LSTATUS status = RegGetValueA(HKEY_LOCAL_MACHINE, s.args["open"].c_str(), s.args["name"].c_str(), RRF_RT_ANY,
+                                  &type, buffer.data(), &size);
+    std::vector<std::string> words = {"status=" + std::to_string(status)};
+    if (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
+        words.push_back("type=" + (type == kUntouched ? std::string("untouched") : std::to_string(type)));
+        words.push_back("size=" + std::to_string(size));
+    }
+    words.push_back("buffer=" + ToRuns(buffer.data(), buffer.size()));
+    return words;
+}
+
 std::vector<std::string> SetThroughReadOnlyKey(Situation& s) {
     EXPECT_EQ("read", s.args["access"]);
     HKEY key = nullptr;
@@ -506,6 +521,7 @@ const std::map<std::string, Handler>& Handlers() {
         {"GetEnvironmentVariableW", Environment},
         {"RegOpenKeyExA", OpenKey},
         {"RegQueryValueExA", Query},
+        {"RegGetValueA", GetValue},
         {"RegSetValueExA", SetThroughReadOnlyKey},
         {"RegCreateKeyExA", ChangingKeys(CreateKey)},
         {"RegDeleteKeyA", ChangingKeys(DeleteKey)},
