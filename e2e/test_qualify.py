@@ -153,6 +153,24 @@ class KitCase(harness.WineTestCase):
         self.assertFalse(self.prefix.unix_path(KIT + r"\qualify-report.xml").exists())
         self.assertEqual(self.leftovers(), [])
 
+    def test_with_deletes_waiting_for_a_restart_it_refuses(self):
+        # pkgmend holds its setup back while they wait: the journeys would not end as they say.
+        p = self.prefix
+        p.remove(KIT + r"\qualify-report.xml")
+        session = r"HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\Session Manager"
+        p.wine(["reg", "add", session, "/v", "PendingFileRenameOperations2", "/t", "REG_MULTI_SZ",
+                "/d", r"\??\C:\pending.txt\0", "/f"])
+        try:
+            r = self.run_kit("--this-machine-is-disposable", "full-run-21")
+        finally:
+            p.wine(["reg", "delete", session, "/v", "PendingFileRenameOperations2", "/f"])
+        self.assertEqual(r.code, 2, r)
+        self.assertIn(b"pkgmend-qualify: deletes wait for the next restart of Windows", r.stderr)
+        self.assertIn(b"Restart the machine,", r.stderr)
+        self.assertEqual(r.stdout, b"")
+        self.assertFalse(p.unix_path(KIT + r"\qualify-report.xml").exists())
+        self.assertEqual(self.leftovers(), [])
+
 
 class Win64(KitCase):
     program_files = r"C:\Program Files (x86)"

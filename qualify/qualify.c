@@ -1027,6 +1027,33 @@ static const WCHAR *check_elevation(void)
     return elevation_problem(elevationKnown, elevation.TokenIsElevated, virtualisationKnown, virtualised);
 }
 
+// Whether deletes wait for the next start of Windows (or the lists cannot be
+// read). pkgmend cannot tell them from its own removal's and holds its setup
+// back while they wait, so journeys that finish a removal would wait for a
+// restart their expected logs do not show. The same rule as pkgmend's.
+static int deletes_pending(void)
+{
+    static const WCHAR *const names[] = {L"PendingFileRenameOperations", L"PendingFileRenameOperations2"};
+    int pending = 0;
+    for (int i = 0; i < 2; i++) {
+        BYTE data[16] = {0};
+        DWORD size = sizeof data;
+        LSTATUS st = RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", names[i],
+                                  RRF_RT_ANY, NULL, data, &size);
+        if (st != ERROR_SUCCESS)
+            pending |= st != ERROR_FILE_NOT_FOUND;
+        for (DWORD k = 0; st == ERROR_SUCCESS && k < size && k < sizeof data; k++)
+            pending |= data[k] != 0;
+    }
+    return pending;
+}
+
+static const WCHAR kDeletesPending[] =
+    L"pkgmend-qualify: deletes wait for the next restart of Windows (PendingFileRenameOperations under\n"
+    L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager); nothing was changed. pkgmend\n"
+    L"holds its setup back while they wait, so the journeys would not end as they say. Restart the machine,\n"
+    L"then start the kit again.\n";
+
 // One journey's line in the report.
 static void report_case(Str *cases, const WCHAR *name, double seconds, Str *problems, Str *errors)
 {
@@ -1138,6 +1165,10 @@ int wmain(int argc, WCHAR **argv)
     const WCHAR *unfit = check_elevation();
     if (unfit) {
         complain(unfit);
+        return 2;
+    }
+    if (deletes_pending()) {
+        complain(kDeletesPending);
         return 2;
     }
 
