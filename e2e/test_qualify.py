@@ -240,6 +240,7 @@ class Win64(KitCase):
                 self.assertEqual(r.code, 0, r)
                 self.assertIn("PASS nothing-to-repair", out)
                 self.assertIn(r"report C:\kit\qualify-report.xml", out)
+                self.assertNotIn("dropped", out)
                 records = [c for c in citools if (c.parent / (c.name + ".record.txt")).exists()]
                 if present:
                     self.assertEqual(p.reg_query(policy, "VerifiedAndReputablePolicyState", view=64).value, 0)
@@ -251,6 +252,24 @@ class Win64(KitCase):
                     self.assertFalse(p.reg_key_exists(policy, view=64))
                     self.assertEqual(records, [])
                 self.assertEqual(self.leftovers(), [])
+
+    def test_sandbox_logon_drops_the_deletes_a_restart_would_do(self):
+        # A sandbox cannot be restarted: what waits for the restart goes, and the kit starts.
+        p = self.prefix
+        session = r"HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\Session Manager"
+        names = ("PendingFileRenameOperations", "PendingFileRenameOperations2")
+        for name in names:
+            p.wine(["reg", "add", session, "/v", name, "/t", "REG_MULTI_SZ", "/d", r"\??\C:\pending.txt\0", "/f"])
+            self.addCleanup(p.wine, ["reg", "delete", session, "/v", name, "/f"], check=False)
+        r = p.run(["cmd.exe", "/c", KIT + r"\sandbox-logon.cmd", "nothing-to-repair"], timeout=600)
+        out = r.stdout.decode("utf-8", errors="replace")
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual([line for line in out.splitlines() if "dropped" in line],
+                         [f"drop-pending-deletes: {name} dropped" for name in names])
+        self.assertIn("PASS nothing-to-repair", out)
+        for name in names:
+            self.assertNotEqual(p.wine(["reg", "query", session, "/v", name], check=False).returncode, 0, name)
+        self.assertEqual(self.leftovers(), [])
 
     def test_report_is_xml_1_0_for_any_character(self):
         p = self.prefix

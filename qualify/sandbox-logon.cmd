@@ -2,7 +2,8 @@
 rem The logon command of the Windows Sandbox that make-sandbox.cmd writes:
 rem first the documented workaround for Smart App Control's policy, under which
 rem each Windows Installer call in a sandbox of Windows 11 24H2 and later can
-rem wait minutes for a trust check; then the kit, its report beside this script.
+rem wait minutes for a trust check; the deletes left for a restart, which would
+rem close the sandbox, dropped; then the kit, its report beside this script.
 rem Arguments go on to the kit (journey names).
 setlocal DisableDelayedExpansion
 set "policy=HKLM\SYSTEM\CurrentControlSet\Control\CI\Policy"
@@ -16,4 +17,5 @@ if not exist "%citool%" goto kit
 echo sandbox-logon: CiTool -r
 "%citool%" -r
 :kit
+call "%~dp0drop-pending-deletes.cmd"
 "%~dp0pkgmend-qualify.exe" --this-machine-is-disposable --report "%~dp0qualify-report.xml" %*

@@ -82,6 +82,7 @@ def layout(dest, pkgmend, qualify, helpers, packages, root=ROOT):
         "pkgmend.exe": Path(pkgmend),
         "make-sandbox.cmd": root / "qualify" / "make-sandbox.cmd",
         "sandbox-logon.cmd": root / "qualify" / "sandbox-logon.cmd",
+        "drop-pending-deletes.cmd": root / "qualify" / "drop-pending-deletes.cmd",
         "qualify.md": root / "docs" / "qualify.md",
         "helpers/setup_standin.exe": Path(helpers) / "setup_standin.exe",
     }

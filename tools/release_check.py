@@ -40,7 +40,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 KIT = ["pkgmend.exe", "detect.cmd", "detect.ps1", "deployment.md", "security.md", "BUILDINFO"]
-QUALIFY_KIT = ["pkgmend-qualify.exe", "pkgmend.exe", "make-sandbox.cmd", "sandbox-logon.cmd", "qualify.md",
+QUALIFY_KIT = ["pkgmend-qualify.exe", "pkgmend.exe", "make-sandbox.cmd", "sandbox-logon.cmd",
+               "drop-pending-deletes.cmd", "qualify.md",
                "helpers/setup_standin.exe",
                "packages/old20.msi", "packages/old21.msi", "packages/new.msi"]
 # What --sign signs in the kit besides its pkgmend.exe.
@@ -177,11 +178,11 @@ class Reproducible(ReleaseCase):
                 self.assertEqual((i.extra, i.external_attr), (b"", 0x20), i.filename)
                 self.assertEqual(i.date_time, (*when[:5], when[5] // 2 * 2), i.filename)
             self.assertEqual(z.read("pkgmend.exe"), exe, "the kit's pkgmend.exe is not the release's")
-            for name in journeys + ["make-sandbox.cmd", "sandbox-logon.cmd"]:
+            for name in journeys + ["make-sandbox.cmd", "sandbox-logon.cmd", "drop-pending-deletes.cmd"]:
                 source = clone.path / (name if name.startswith("journeys/") else "qualify/" + name)
                 self.assertEqual(z.read(name), source.read_bytes(), name)
             self.assertEqual(z.read("qualify.md"), (clone.path / "docs/qualify.md").read_bytes())
-            for name in ("make-sandbox.cmd", "sandbox-logon.cmd"):
+            for name in ("make-sandbox.cmd", "sandbox-logon.cmd", "drop-pending-deletes.cmd"):
                 self.assertEqual(z.read(name).count(b"\r\n"), z.read(name).count(b"\n"), name)
             for name in names:
                 if name.endswith(".exe"):
