@@ -128,12 +128,12 @@ StepResult RemoveOldPackage() {
         // package that only its InstallShield entry still names.
         bool unknown = exitCode == ERROR_UNKNOWN_PRODUCT;
         result = unknown ? StepResult{StepEnd::Done, ERROR_SUCCESS} : FromExitCode(exitCode);
-        // Gone before this msiexec: whoever removed it (an earlier run, ended
-        // while its msiexec went on) may have left deletes for the restart
-        // that this run did not hear of. The list they wait in says.
         bool restart = result.end == StepEnd::RestartNeeded;
         if (restart) WriteLog(LOG_ESSENTIAL, "The old package is removed; the setup starts in the run after the restart\r\n");
         if (result.end == StepEnd::Done || restart) {
+            // Gone before this msiexec: whoever removed it (an earlier run,
+            // ended while its msiexec went on) may have left deletes for the
+            // restart that this run did not hear of. The list they wait in says.
             DeleteSetupLeftovers(!unknown || DeleteOrphanedEntry(), restart || (unknown && RenamesPending()));
         } else {
             // Still installed: its entry and folder are its own, and stay.
