@@ -88,12 +88,18 @@ static Folder InformationFolderState() {
 
 // The entry and the folder, and the journal back at done once both are
 // gone for certain; otherwise it stays at the folder's step for the next run.
-// No step runs that the journal could not record first.
+// No step runs that the journal could not record first. While an orphaned
+// Windows Installer entry is still there (`entryGone` false) none runs: the
+// journal stays at its first step, where the next run keeps the snapshot
+// whatever that entry says; at a later step the entry would read as a
+// package installed again, and its remains as choices.
 static void DeleteSetupLeftovers(bool entryGone, bool restart) {
-    if (!WriteRemovalStep(REMOVAL_ENTRY)) return;
-    entryGone &= DeleteOldRegistryKey();
-    if (!WriteRemovalStep(REMOVAL_FOLDER)) return;
-    DeleteOldDirectory();
+    if (entryGone) {
+        if (!WriteRemovalStep(REMOVAL_ENTRY)) return;
+        entryGone = DeleteOldRegistryKey();
+        if (!WriteRemovalStep(REMOVAL_FOLDER)) return;
+        DeleteOldDirectory();
+    }
     Folder left = InformationFolderState();
     // An entry still there would let the next run read the removed
     // package's remains as choices: the journal must not say done.

@@ -549,17 +549,27 @@ TEST_F(InterruptedRunTest, AnOrphanedWindowsInstallerEntryGoes) {
     EXPECT_EQ("uninstall_only nothing-to-do 0", Outcome());
     EXPECT_EQ(started, host::StartedPrograms().size()) << "no msiexec again";
 
-    // One that cannot be deleted keeps the journal short of done.
+    // One that cannot be deleted keeps the journal at its first step, and
+    // the choices with it, run after run: an earlier run removed the package
+    // and was ended, and its entry came back without it.
     Machine();
+    RemovedByWindowsInstaller();
+    host::SetString(kInstallerEntry, "DisplayVersion", "2.1.0.0");
     MsiexecExits(1605);
     host::FailCall(host::Api::RegDeleteKeyA, ERROR_ACCESS_DENIED, {.match = "Uninstall\\{"});
-    Run("");
-    EXPECT_TRUE(host::KeyExists(kInstallerEntry));
-    host::RegValue step;
-    ASSERT_TRUE(host::GetValue(kProgramKey, kRemovalStepValue, &step));
-    EXPECT_EQ(static_cast<char>(REMOVAL_FOLDER), step.data[0]);
-    EXPECT_EQ(1, Count(LogLines(false),
-                            "ERROR: the uninstall entry is still there, the next run goes on with it"));
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        Run("");
+        EXPECT_TRUE(host::KeyExists(kInstallerEntry));
+        host::RegValue step;
+        ASSERT_TRUE(host::GetValue(kProgramKey, kRemovalStepValue, &step));
+        EXPECT_EQ(static_cast<char>(REMOVAL_MSIEXEC), step.data[0]);
+        const Lines lines = LogLines(false);
+        EXPECT_EQ(1, Count(lines, "CurrentConfig=0x5 kept: an earlier run began the removal (RemovalStep=1)"));
+        EXPECT_EQ(1, Count(lines, "ERROR: the uninstall entry is still there, the next run goes on with it"));
+        EXPECT_EQ("\"" + old_package::kSetup + "\" /v\"NO_UTILITY=1\" /v\"U1U2_DISABLE=1\"",
+                  host::StartedPrograms().back().commandLine);
+    }
 }
 
 }  // namespace
