@@ -219,12 +219,12 @@ static DWORD HoldImage(const WCHAR* folder, const WCHAR* path) {
 
 // After a removal that left work for the restart, the setup waits for the
 // run after it: Windows clears its list of pending deletes at the restart.
-// So it does after a removal that has not finished (an earlier run's,
-// ended after its msiexec began): what that msiexec said is not known.
+// So it does after a removal ended at its first step, when what msiexec
+// said is not known.
 static bool WaitsForRestart() {
     DWORD step = REMOVAL_DONE;
-    if (!ReadRemovalStep(&step) || step == REMOVAL_DONE) return false;
-    if (RenamesPending()) {
+    ReadRemovalStep(&step);
+    if (RestartOwed(step)) {
         WriteLog(LOG_ESSENTIAL, "The removal's deletes wait for a restart: the setup starts in the run after it\r\n");
         return true;
     }

@@ -61,7 +61,10 @@ void DeleteOldDirectory() {
     TraceExit("DeleteOldDirectory");
 }
 
-bool RenamesPending() {
+// True while the pending deletes and renames Windows does at its next start
+// are still there (or cannot be read): a removal's deletes among them would
+// take the new package's files of the same names.
+static bool RenamesPending() {
     bool pending = false;
     for (const char* name : kPendingRenames) {
         BYTE data[16];
@@ -72,6 +75,10 @@ bool RenamesPending() {
         pending |= status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND;
     }
     return pending;
+}
+
+bool RestartOwed(DWORD step) {
+    return (step == REMOVAL_MSIEXEC || step >= REMOVAL_RESTART) && RenamesPending();
 }
 
 enum class Folder { Gone, There, Unknown };
@@ -94,10 +101,12 @@ static Folder InformationFolderState() {
 // whatever that entry says; at a later step the entry would read as a
 // package installed again, and its remains as choices.
 static void DeleteSetupLeftovers(bool entryGone, bool restart) {
+    // With a restart owed, the steps that say so: each with REMOVAL_RESTART's bit.
+    DWORD owed = restart ? REMOVAL_RESTART : REMOVAL_DONE;
     if (entryGone) {
-        if (!WriteRemovalStep(REMOVAL_ENTRY)) return;
+        if (!WriteRemovalStep(REMOVAL_ENTRY | owed)) return;
         entryGone = DeleteOldRegistryKey();
-        if (!WriteRemovalStep(REMOVAL_FOLDER)) return;
+        if (!WriteRemovalStep(REMOVAL_FOLDER | owed)) return;
         DeleteOldDirectory();
     }
     Folder left = InformationFolderState();
@@ -107,7 +116,7 @@ static void DeleteSetupLeftovers(bool entryGone, bool restart) {
         WriteLog(LOG_ESSENTIAL, "ERROR: the uninstall entry is still there, the next run goes on with it\r\n");
     if (left == Folder::There)
         WriteLog(LOG_ESSENTIAL, "ERROR: the information folder is still there, the next run goes on with it\r\n");
-    if (entryGone && left == Folder::Gone) WriteRemovalStep(restart ? REMOVAL_RESTART : REMOVAL_DONE);
+    if (entryGone && left == Folder::Gone) WriteRemovalStep(owed);
 }
 
 // An entry under the old product code that Windows Installer does not know
@@ -139,8 +148,8 @@ StepResult RemoveOldPackage() {
         if (result.end == StepEnd::Done || restart) {
             // Gone before this msiexec: whoever removed it (an earlier run,
             // ended while its msiexec went on) may have left deletes for the
-            // restart that this run did not hear of. The list they wait in says.
-            DeleteSetupLeftovers(!unknown || DeleteOrphanedEntry(), restart || (unknown && RenamesPending()));
+            // restart that this run did not hear of, as at the first step.
+            DeleteSetupLeftovers(!unknown || DeleteOrphanedEntry(), restart || (unknown && RestartOwed(REMOVAL_MSIEXEC)));
         } else {
             // Still installed: its entry and folder are its own, and stay.
             WriteLog(LOG_ESSENTIAL, "ERROR: the old package is not removed, its uninstall entry and folder stay (err=%d)\r\n",
@@ -171,8 +180,6 @@ void DeleteLeftovers(const RegisteredPackage& found) {
         WriteLog(LOG_ESSENTIAL, "Leftovers of an earlier removal found\r\n");
         DeleteOldDirectory();
     }
-    // Whether the earlier run's msiexec left deletes for the restart is not
-    // known: the list they would wait in says.
     if (journal && InformationFolderState() == Folder::Gone)
-        WriteRemovalStep(RenamesPending() ? REMOVAL_RESTART : REMOVAL_DONE);
+        WriteRemovalStep(RestartOwed(step) ? REMOVAL_RESTART : REMOVAL_DONE);
 }

@@ -10,10 +10,12 @@ DWORD UninstallOldDriver();
 bool DeleteOldRegistryKey();
 void DeleteOldDirectory();
 
-// True while the pending deletes and renames Windows does at its next start
-// are still there (or cannot be read): a removal's deletes among them would
-// take the new package's files of the same names.
-bool RenamesPending();
+// Whether a removal whose journal is at `step` may have left deletes for the
+// restart that are still to do: where a removal is under way and the journal
+// cannot say that msiexec asked for none (at 2 and 3 it did), while Windows' lists of deletes and
+// renames at its next start hold anything (or cannot be read). The new
+// package's files of the same names would be deleted with them.
+bool RestartOwed(DWORD step);
 
 // The removal in its steps, each recorded in the journal before it runs:
 // Windows Installer's removal, then, once the package is gone from it, the
@@ -26,6 +28,6 @@ StepResult RemoveOldPackage();
 
 // With no old version registered: what an earlier removal of ours left,
 // when the journal says it began and did not finish and no package of the
-// old product code is registered any more; ends at REMOVAL_RESTART while
-// deletes are pending. Logs nothing when there is nothing to do.
+// old product code is registered any more; ends at REMOVAL_RESTART where a
+// restart may be owed. Logs nothing when there is nothing to do.
 void DeleteLeftovers(const RegisteredPackage& found);

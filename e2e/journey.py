@@ -629,24 +629,26 @@ SETUP_WAITS_FOR_RESTART = "The removal's deletes wait for a restart: the setup s
 OLD_PACKAGE_INSTALLED = "ERROR: the old package is still installed, its removal must run first, nothing installed"
 
 
-def removal_log(msiexec_exit=0, leftover_files=LEFTOVER_FILES, orphan=False):
+def removal_log(msiexec_exit=0, leftover_files=LEFTOVER_FILES, orphan=False, deletes_pending=False):
     """The journal at 1, UninstallOldDriver, then (msiexec done, restart
     needed, or the product unknown to it: with `orphan` its entry is still
     there and goes) the journal at 2, DeleteOldRegistryKey, at 3,
-    DeleteOldDirectory and back at 0 once the folder is gone (at 4 when a
-    restart is needed); any other exit code leaves entry and folder alone."""
+    DeleteOldDirectory and back at 0 once the folder is gone; when a restart
+    is owed (3010, 1641, or 1605 with `deletes_pending`) the steps are 6 and
+    7 and the end 4. Any other exit code leaves entry and folder alone."""
     log = journal_log(1) + _traced("UninstallOldDriver", exec_log(REMOVAL_COMMAND, msiexec_exit))
     if msiexec_exit not in (0, 1605) + RESTART_CODES:
         return log + [NOT_REMOVED.format(msiexec_exit)]
     restart = msiexec_exit in RESTART_CODES
     if restart:
         log.append(RESTART_WAITS)
+    owed = 4 if restart or (msiexec_exit == 1605 and deletes_pending) else 0
     if orphan:
         log.append(f"Delete registry key - [{INSTALLER_ENTRY}]")
-    log += journal_log(2) + _traced("DeleteOldRegistryKey", [f"Delete registry key - [{INSTALLSHIELD_ENTRY}]"])
-    log += journal_log(3) + _traced("DeleteOldDirectory", [f"Delete directory - [{INFO_FOLDER}]"]
-                                    + delete_directory_log(INFO_FOLDER, leftover_files))
-    return log + journal_log(4 if restart else 0)
+    log += journal_log(2 | owed) + _traced("DeleteOldRegistryKey", [f"Delete registry key - [{INSTALLSHIELD_ENTRY}]"])
+    log += journal_log(3 | owed) + _traced("DeleteOldDirectory", [f"Delete directory - [{INFO_FOLDER}]"]
+                                           + delete_directory_log(INFO_FOLDER, leftover_files))
+    return log + journal_log(owed)
 
 
 def kept_snapshot_log(mask, step=1):

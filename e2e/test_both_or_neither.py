@@ -159,7 +159,7 @@ class RestartBetween(cases.PackageCase):
         # restart. The next run's msiexec finds the package gone (1605).
         p = self.prefix
         pending = j.NEW_FOLDER + r"\driver.txt"
-        removal = [l for l in j.removal_log(1605) if l != "RemovalStep=0"] + j.journal_log(4)
+        removal = j.removal_log(1605, deletes_pending=True)
         for name, runs in (("a full run", [("-enable_logging",)]),
                            ("-uninstall_only, then -install_only",
                             [("-uninstall_only", "-enable_logging"), ("-install_only", "-enable_logging")])):
@@ -300,7 +300,7 @@ class JournalValues(cases.PackageCase):
         # msiexec ended halfway: programs and parameters gone, its entry
         # still there.  Read again the choices would be 0x03.
         p = self.prefix
-        values = [("a text", "sz", "1"), ("a number never written", "dword", 7), ("all ones", "dword", 0xFFFFFFFF)]
+        values = [("a text", "sz", "1"), ("a number never written", "dword", 5), ("all ones", "dword", 0xFFFFFFFF)]
         for name, kind, value in values:
             with self.subTest(name):
                 j.reset_machine(p)

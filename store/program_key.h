@@ -21,6 +21,11 @@ enum RemovalStep : DWORD {
     // pending deletes after a removal this run did not hear end): the setup
     // waits for the run after it, or its files would be deleted then.
     REMOVAL_RESTART = 4,
+    // The entry's and the folder's steps of such a removal: a run ended at
+    // them still knows that the restart is owed. At 2 and 3 msiexec said
+    // that none is.
+    REMOVAL_ENTRY_RESTART = REMOVAL_ENTRY | REMOVAL_RESTART,
+    REMOVAL_FOLDER_RESTART = REMOVAL_FOLDER | REMOVAL_RESTART,
 };
 // How the last run that passed the run lock ended, for inventories and
 // detection rules: when (UTC), which version, in which mode, one outcome

@@ -427,11 +427,13 @@ TEST_F(InterruptedRunTest, NoSetupBeforeTheRestartThatFinishesTheRemoval) {
     }
 }
 
-// A run ended after msiexec began cannot have recorded what msiexec said:
-// a removal that went on without it, its deletes left to the restart (3010),
-// is told by the list those deletes wait in. The setup then waits for the
-// restart as after a 3010 heard; a removal this run starts itself knows.
-TEST_F(InterruptedRunTest, ARestartAnEndedRunCouldNotRecordHoldsTheSetupBack) {
+// A run ended while msiexec ran cannot have recorded what msiexec said: a
+// removal that went on without it, its deletes left to the restart (3010),
+// is told by the list those deletes wait in, and the setup waits for the
+// restart as after a 3010 heard. A run ended later recorded it: at the
+// entry's and the folder's steps of a 3010 the setup waits, at those of a 0
+// it starts, whoever else left a delete for the restart.
+TEST_F(InterruptedRunTest, TheJournalTellsWhetherTheSetupWaitsForTheRestart) {
     // Repaired on a machine whose list is there and empty.
     Machine();
     host::CreateKey(kSessionManager);
@@ -442,40 +444,57 @@ TEST_F(InterruptedRunTest, ARestartAnEndedRunCouldNotRecordHoldsTheSetupBack) {
     const std::string restart =
         std::string("[HKEY_LOCAL_MACHINE\\") + kSessionManager + "]\n\"" + kPendingRenamesValue + "\"=-\n";
     for (const Stop& stop : kStops) {
-        for (bool split : {false, true}) {
-            SCOPED_TRACE(std::string(stop.what) + (split ? ", then removal and installation apart" : ", then a full run"));
-            Machine();
-            stop.doneSoFar();
-            // Owed where the journal says msiexec began and the removal did
-            // not finish; otherwise the deletes are other programs'.
-            host::RegValue step;
-            bool owed = host::GetValue(kProgramKey, kRemovalStepValue, &step) && step.data[0] != REMOVAL_DONE;
-            host::SetValue(kSessionManager, kPendingRenamesValue, REG_MULTI_SZ, std::string(kList, sizeof kList - 1));
-            if (split) Run("-uninstall_only");
-            const char* install = split ? "-install_only" : "";
-            Run(install);
-            if (!owed) {
+        for (bool after3010 : {false, true}) {
+            for (bool split : {false, true}) {
+                SCOPED_TRACE(std::string(stop.what) + (after3010 ? " of a removal that said 3010" : "") +
+                             (split ? ", then removal and installation apart" : ", then a full run"));
+                Machine();
+                stop.doneSoFar();
+                host::RegValue step;
+                DWORD at = host::GetValue(kProgramKey, kRemovalStepValue, &step) ? step.data[0] : REMOVAL_DONE;
+                if (after3010 && at != REMOVAL_ENTRY && at != REMOVAL_FOLDER) continue;
+                if (after3010) AtStep(at | REMOVAL_RESTART);
+                // Waiting where msiexec's answer is not known or was 3010; not
+                // at all where msiexec had not begun or the setup had started.
+                bool waits = at == REMOVAL_MSIEXEC || after3010;
+                host::SetValue(kSessionManager, kPendingRenamesValue, REG_MULTI_SZ, std::string(kList, sizeof kList - 1));
+                if (split) Run("-uninstall_only");
+                const char* install = split ? "-install_only" : "";
+                Run(install);
+                if (!waits) {
+                    host::ImportReg(restart);
+                    EXPECT_EQ(repaired, old_package::MachinePicture());
+                    ASSERT_FALSE(host::StartedPrograms().empty());
+                    EXPECT_EQ(0u, host::StartedPrograms().back().commandLine.find("\"" + old_package::kSetup + "\""));
+                    continue;
+                }
+                const std::string mode = split ? "install_only " : "full ";
+                EXPECT_EQ(mode + "restart-needed 3010", Outcome());
+                for (const host::Started& started : host::StartedPrograms())
+                    EXPECT_EQ(std::string::npos, started.commandLine.find(old_package::kSetup));
+                ASSERT_TRUE(host::GetValue(kProgramKey, kRemovalStepValue, &step));
+                EXPECT_EQ(static_cast<char>(REMOVAL_RESTART), step.data[0]);
+
                 host::ImportReg(restart);
+                Run(install);
                 EXPECT_EQ(repaired, old_package::MachinePicture());
                 ASSERT_FALSE(host::StartedPrograms().empty());
-                EXPECT_EQ(0u, host::StartedPrograms().back().commandLine.find("\"" + old_package::kSetup + "\""));
-                continue;
+                EXPECT_EQ("\"" + old_package::kSetup + "\" /v\"NO_UTILITY=1\" /v\"U1U2_DISABLE=1\"",
+                          host::StartedPrograms().back().commandLine);
             }
-            const std::string mode = split ? "install_only " : "full ";
-            EXPECT_EQ(mode + "restart-needed 3010", Outcome());
-            for (const host::Started& started : host::StartedPrograms())
-                EXPECT_EQ(std::string::npos, started.commandLine.find(old_package::kSetup));
-            ASSERT_TRUE(host::GetValue(kProgramKey, kRemovalStepValue, &step));
-            EXPECT_EQ(static_cast<char>(REMOVAL_RESTART), step.data[0]);
-
-            host::ImportReg(restart);
-            Run(install);
-            EXPECT_EQ(repaired, old_package::MachinePicture());
-            ASSERT_FALSE(host::StartedPrograms().empty());
-            EXPECT_EQ("\"" + old_package::kSetup + "\" /v\"NO_UTILITY=1\" /v\"U1U2_DISABLE=1\"",
-                      host::StartedPrograms().back().commandLine);
         }
     }
+
+    // The run's own msiexec said 0 and a read-only file keeps the folder:
+    // the setup starts beside another program's delete for the restart.
+    Machine();
+    host::AddFile(old_package::kInformation + "\\readonly.dat", "x", FILE_ATTRIBUTE_READONLY);
+    host::SetValue(kSessionManager, kPendingRenamesValue, REG_MULTI_SZ, std::string(kList, sizeof kList - 1));
+    Run("");
+    EXPECT_EQ("full repaired 0", Outcome());
+    host::RegValue step;
+    ASSERT_TRUE(host::GetValue(kProgramKey, kRemovalStepValue, &step));
+    EXPECT_EQ(static_cast<char>(REMOVAL_FOLDER), step.data[0]);
 }
 
 // Whether the restart's work is still to do, as the list reads.

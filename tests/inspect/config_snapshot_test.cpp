@@ -234,6 +234,10 @@ TEST_F(ConfigSnapshotTest, StoredSnapshotIsKeptOnlyWhenTheJournalSaysARemovalBeg
          nullptr, false, 0x4, true},
         {"removal at the folder's step", "\"CurrentConfig\"=dword:00000004\n\"RemovalStep\"=dword:00000003", "2.1.0.0",
          nullptr, false, 0x4, true},
+        {"the entry's step of a removal that said 3010", "\"CurrentConfig\"=dword:00000004\n\"RemovalStep\"=dword:00000006",
+         "2.1.0.0", nullptr, false, 0x4, true},
+        {"its folder's step", "\"CurrentConfig\"=dword:00000004\n\"RemovalStep\"=dword:00000007", "2.1.0.0", nullptr,
+         false, 0x4, true},
         // Past Windows Installer's step its entry is gone for certain: back
         // at an old version, the package was installed again.
         {"removal at the folder's step, installed again since",
@@ -256,7 +260,7 @@ TEST_F(ConfigSnapshotTest, StoredSnapshotIsKeptOnlyWhenTheJournalSaysARemovalBeg
         // msiexec left half removed (its Windows Installer entry still old).
         {"journal of another type", "\"CurrentConfig\"=dword:00000004\n\"RemovalStep\"=\"1\"", "2.1.0.0", "2.1.0.0",
          false, 0x4, true},
-        {"journal of a value never written", "\"CurrentConfig\"=dword:00000004\n\"RemovalStep\"=dword:00000007",
+        {"journal of a value never written", "\"CurrentConfig\"=dword:00000004\n\"RemovalStep\"=dword:00000005",
          "2.1.0.0", "2.1.0.0", false, 0x4, true},
         {"journal at all ones", "\"CurrentConfig\"=dword:00000004\n\"RemovalStep\"=dword:ffffffff", "2.1.0.0",
          "2.1.0.0", false, 0x4, true},
@@ -294,7 +298,9 @@ TEST_F(ConfigSnapshotTest, StoredSnapshotIsKeptOnlyWhenTheJournalSaysARemovalBeg
             host::RegValue step;
             ASSERT_TRUE(host::GetValue(kProgramKey, kRemovalStepValue, &step));
             // A value this program does not write is logged as the first step.
-            unsigned logged = step.type == REG_DWORD && step.data.size() == 4 && step.data[0] <= 4 && !step.data[1]
+            const std::string written = {0, 1, 2, 3, 4, 6, 7};
+            unsigned logged = step.type == REG_DWORD && step.data.size() == 4 &&
+                                      written.find(step.data[0]) != std::string::npos && !step.data[1]
                                   ? static_cast<unsigned char>(step.data[0])
                                   : 1u;
             snprintf(line, sizeof line, "CurrentConfig=0x%X kept: an earlier run began the removal (RemovalStep=%u)",
