@@ -220,7 +220,7 @@ static DWORD HoldImage(const WCHAR* folder, const WCHAR* path) {
 // After a removal that left work for the restart, the setup waits for the
 // run after it: Windows clears its list of pending deletes at the restart.
 // So it does after a removal ended at its first step, when what msiexec
-// said is not known.
+// said is not known. No journal reads as done.
 static bool WaitsForRestart() {
     DWORD step = REMOVAL_DONE;
     ReadRemovalStep(&step);

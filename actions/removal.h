@@ -11,10 +11,10 @@ bool DeleteOldRegistryKey();
 void DeleteOldDirectory();
 
 // Whether a removal whose journal is at `step` may have left deletes for the
-// restart that are still to do: where a removal is under way and the journal
-// cannot say that msiexec asked for none (at 2 and 3 it did), while Windows' lists of deletes and
-// renames at its next start hold anything (or cannot be read). The new
-// package's files of the same names would be deleted with them.
+// restart that are still to do: at the first step, where what msiexec said
+// is not known, and at the steps of a removal that owes one, while Windows'
+// lists of deletes and renames at its next start hold anything (or cannot
+// be read). The new package's files of the same names would go with them.
 bool RestartOwed(DWORD step);
 
 // The removal in its steps, each recorded in the journal before it runs:
