@@ -113,21 +113,43 @@ class SetupHeld(cases.PackageCase):
 
 
 class RestartBetween(cases.PackageCase):
+    # The removal's runs: a full run, or the removal and the installation apart.
+    RUNS = (("a full run", [("-enable_logging",)]),
+            ("-uninstall_only, then -install_only",
+             [("-uninstall_only", "-enable_logging"), ("-install_only", "-enable_logging")]))
+    PENDING = j.NEW_FOLDER + r"\driver.txt"
+    # An installation that waits for the restart.
+    WAITS = ["-->{InstallNewDriver}", j.SETUP_WAITS_FOR_RESTART, "<--{InstallNewDriver}"]
+
+    def old_package_and_a_file_in_use(self):
+        """The old installation, and a file of the new package's folder that
+        msiexec leaves to the restart: the new package puts one of the same
+        name there. The tool and that file's Unix path."""
+        j.reset_machine(self.prefix)
+        tool = self.prepare()
+        target = self.prefix.unix_path(self.PENDING)
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_text("in use\r\n")
+        return tool, target
+
+    def restart_then_the_setup_runs(self, tool, target, options):
+        """Wine's restart does the pending deletes and clears the list; the
+        run with `options` after it starts the setup."""
+        self.prefix.wine(["wineboot", "-r"])
+        self.assertFalse(target.exists())
+        log = self.run_for_log(tool, *options)
+        self.assertEqual(log, j.version_check_log() + j.installation_log(tool, MASK)[:1] + j.journal_log(0)
+                         + j.installation_log(tool, MASK)[1:])
+        self.assertEqual([c["cmdline"] for c in tool.setup_calls()], [j.setup_command(tool, MASK)])
+        self.assertMachine(j.repaired_state(MASK))
+        self.assertTrue(target.exists(), "the new package's file outlives the restart")
+
     def test_the_setup_waits_for_the_restart_that_finishes_the_removal(self):
-        # msiexec leaves a file of the package's folder to the restart: the
-        # new package puts a file of the same name there.
         p = self.prefix
-        pending = j.NEW_FOLDER + r"\driver.txt"
-        for name, runs in (("a full run", [("-enable_logging",)]),
-                           ("-uninstall_only, then -install_only",
-                            [("-uninstall_only", "-enable_logging"), ("-install_only", "-enable_logging")])):
+        for name, runs in self.RUNS:
             with self.subTest(name):
-                j.reset_machine(p)
-                tool = self.prepare()
-                target = p.unix_path(pending)
-                target.parent.mkdir(parents=True, exist_ok=True)
-                target.write_text("in use\r\n")
-                log, _ = with_standin(p, ["remove " + j.OLD_CODE, "delete_at_restart " + pending, "exit 3010"],
+                tool, target = self.old_package_and_a_file_in_use()
+                log, _ = with_standin(p, ["remove " + j.OLD_CODE, "delete_at_restart " + self.PENDING, "exit 3010"],
                                       lambda: self.run_for_log(tool, *runs[0]))
                 self.assertEqual(log, j.version_check_log(VERSION, VERSION) + j.snapshot_log(OLD, MASK)
                                  + j.removal_log(3010))
@@ -136,40 +158,23 @@ class RestartBetween(cases.PackageCase):
                 self.assertEqual(tool.setup_calls(), [])
 
                 # Not restarted yet: the installation waits again.
-                last = runs[-1]
-                log = self.run_for_log(tool, *last)
-                self.assertEqual(log, j.version_check_log() + ["-->{InstallNewDriver}", j.SETUP_WAITS_FOR_RESTART,
-                                                               "<--{InstallNewDriver}"])
+                log = self.run_for_log(tool, *runs[-1])
+                self.assertEqual(log, j.version_check_log() + self.WAITS)
                 self.assertEqual(outcome(p)[1:], ("restart-needed", 3010))
                 self.assertEqual(tool.setup_calls(), [])
 
-                # Wine's restart does the pending deletes and clears the list.
-                p.wine(["wineboot", "-r"])
-                self.assertFalse(target.exists())
-                log = self.run_for_log(tool, *last)
-                self.assertEqual(log, j.version_check_log() + j.installation_log(tool, MASK)[:1] + j.journal_log(0)
-                                 + j.installation_log(tool, MASK)[1:])
-                self.assertEqual([c["cmdline"] for c in tool.setup_calls()], [j.setup_command(tool, MASK)])
-                self.assertMachine(j.repaired_state(MASK))
-                self.assertTrue(target.exists(), "the new package's file outlives the restart")
+                self.restart_then_the_setup_runs(tool, target, runs[-1])
 
     def test_a_restart_an_ended_run_could_not_record_holds_the_setup_back(self):
         # The run is ended while msiexec removes the package, as a deployment
         # system's time-out would; the removal goes on to leave a file to the
         # restart. The next run's msiexec finds the package gone (1605).
         p = self.prefix
-        pending = j.NEW_FOLDER + r"\driver.txt"
         removal = j.removal_log(1605, deletes_pending=True)
-        for name, runs in (("a full run", [("-enable_logging",)]),
-                           ("-uninstall_only, then -install_only",
-                            [("-uninstall_only", "-enable_logging"), ("-install_only", "-enable_logging")])):
+        for name, runs in self.RUNS:
             with self.subTest(name):
-                j.reset_machine(p)
-                tool = self.prepare()
-                target = p.unix_path(pending)
-                target.parent.mkdir(parents=True, exist_ok=True)
-                target.write_text("in use\r\n")
-                r, _ = with_standin(p, ["remove " + j.OLD_CODE, "delete_at_restart " + pending, "end_parent 1067"],
+                tool, target = self.old_package_and_a_file_in_use()
+                r, _ = with_standin(p, ["remove " + j.OLD_CODE, "delete_at_restart " + self.PENDING, "end_parent 1067"],
                                     lambda: j.run_tool(p, tool, *runs[0]))
                 self.assertEqual(r.code, 1067, r)
                 self.assertEqual(p.reg_query(PROGRAM_KEY, "RemovalStep").value, 1)
@@ -177,26 +182,17 @@ class RestartBetween(cases.PackageCase):
                 log = self.run_for_log(tool, *runs[0])
                 head = j.version_check_log(VERSION) + j.kept_snapshot_log(MASK) + removal
                 if len(runs) == 1:
-                    self.assertEqual(log, head + ["-->{InstallNewDriver}", j.SETUP_WAITS_FOR_RESTART,
-                                                  "<--{InstallNewDriver}"])
+                    self.assertEqual(log, head + self.WAITS)
                     self.assertEqual(outcome(p)[1:], ("restart-needed", 3010))
                 else:
                     self.assertEqual(log, head)
                     log = self.run_for_log(tool, *runs[1])
-                    self.assertEqual(log, j.version_check_log() + ["-->{InstallNewDriver}", j.SETUP_WAITS_FOR_RESTART,
-                                                                   "<--{InstallNewDriver}"])
+                    self.assertEqual(log, j.version_check_log() + self.WAITS)
                     self.assertEqual(outcome(p), ("install_only", "restart-needed", 3010))
                 self.assertEqual(p.reg_query(PROGRAM_KEY, "RemovalStep").value, 4)
                 self.assertEqual(tool.setup_calls(), [])
 
-                p.wine(["wineboot", "-r"])
-                self.assertFalse(target.exists())
-                log = self.run_for_log(tool, *runs[-1])
-                self.assertEqual(log, j.version_check_log() + j.installation_log(tool, MASK)[:1] + j.journal_log(0)
-                                 + j.installation_log(tool, MASK)[1:])
-                self.assertEqual([c["cmdline"] for c in tool.setup_calls()], [j.setup_command(tool, MASK)])
-                self.assertMachine(j.repaired_state(MASK))
-                self.assertTrue(target.exists(), "the new package's file outlives the restart")
+                self.restart_then_the_setup_runs(tool, target, runs[-1])
 
 
 def patched(data, **fields):
