@@ -222,7 +222,7 @@ static DWORD HoldImage(const WCHAR* folder, const WCHAR* path) {
 // So it does after a removal ended at its first step, when what msiexec
 // said is not known. No journal reads as done.
 static bool WaitsForRestart() {
-    DWORD step = REMOVAL_DONE;
+    DWORD step;  // set by the read
     ReadRemovalStep(&step);
     if (RestartOwed(step)) {
         WriteLog(LOG_ESSENTIAL, "The removal's deletes wait for a restart: the setup starts in the run after it\r\n");

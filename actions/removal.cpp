@@ -160,8 +160,8 @@ StepResult RemoveOldPackage() {
 }
 
 void DeleteLeftovers(const RegisteredPackage& found) {
-    DWORD step = REMOVAL_DONE;
-    ConfigFlags stored = 0;
+    DWORD step;  // set by the reads
+    ConfigFlags stored;
     bool journal = ReadRemovalStep(&step);
     // Without a journal (an earlier version's removal), a stored snapshot is
     // the only sign that a removal of ours began.

@@ -25,8 +25,8 @@ extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 // - The exit code: handed to ExitProcess. Nothing is registered to run at
 //   exit and no C stdio stream is used (the log writes to the handles
 //   itself), so there is nothing to flush or run first.
-// - Static constructors: the program has none (a check of the map after a
-//   change: no .ctors or .CRT$XC entries of our objects).
+// - Static constructors: the program has none, and the link fails on one
+//   (cmake/pkgmend.ld).
 // - Floating point: the program does no floating-point arithmetic, so the
 //   FPU's start state is left as the system sets it.
 // - Stack probes for large frames come from libgcc, which is still linked.
