@@ -61,11 +61,17 @@ static StepResult RemovalPhase(HINSTANCE instance, const Phases& phases, bool* r
 
 // An installation-only run starts the setup only where no old package is
 // left: the removal run before it may have failed, been ended or found
-// Windows Installer busy, with or without a journal to say so.
+// Windows Installer busy, with or without a journal to say so. An
+// InstallShield entry that removal could not delete is no package.
 static StepResult OldPackageCheck(const Phases& phases) {
     if (!phases.InstallerIdle()) return {StepEnd::Busy, static_cast<DWORD>(ERROR_INSTALL_ALREADY_RUNNING)};
     RegisteredPackage found = {};
+    DWORD step;  // set by the read
     if (!phases.CheckDriverVersion(&found)) return {StepEnd::Done, ERROR_SUCCESS};
+    if (RemovedPastInstaller(found, &step)) {
+        WriteLog(LOG_ESSENTIAL, "An earlier run removed the old package; its uninstall entry is left\r\n");
+        return {StepEnd::Done, ERROR_SUCCESS};
+    }
     WriteLog(LOG_ESSENTIAL, "ERROR: the old package is still installed, its removal must run first, nothing installed\r\n");
     return {StepEnd::OldPackage, static_cast<DWORD>(ERROR_PRODUCT_VERSION)};
 }

@@ -627,6 +627,8 @@ def journal_log(step):
 RESTART_WAITS = "The old package is removed; the setup starts in the run after the restart"
 SETUP_WAITS_FOR_RESTART = "The removal's deletes wait for a restart: the setup starts in the run after it"
 OLD_PACKAGE_INSTALLED = "ERROR: the old package is still installed, its removal must run first, nothing installed"
+ENTRY_STAYS = "ERROR: the uninstall entry is still there, the next run goes on with it"
+ENTRY_LEFT = "An earlier run removed the old package; its uninstall entry is left"
 
 
 def removal_log(msiexec_exit=0, leftover_files=LEFTOVER_FILES, orphan=False, deletes_pending=False):

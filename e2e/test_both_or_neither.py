@@ -1,5 +1,6 @@
 """Never both packages, never neither, on the journey packages under Wine:
--install_only starts nothing beside a registered old package; the setup
+-install_only starts nothing beside a registered old package, and does start
+the setup beside the InstallShield entry a removal could not delete; the setup
 checked before the removal cannot be deleted, emptied or renamed before it
 starts; a removal that leaves deletes for the restart holds the setup back
 until after it, also when the run that heard of them was ended; the loader's refusals are found before the removal; an
@@ -74,6 +75,28 @@ class SplitPair(cases.PackageCase):
                 r = j.run_tool(p, tool, "-install_only", "-msi_exit_code")
                 self.assertEqual(r.code, 1603, r)
                 self.assertEqual(tool.setup_calls(), [])
+
+    def test_install_only_starts_beside_the_entry_a_removal_could_not_delete(self):
+        # A subkey keeps the InstallShield entry from being deleted; the real
+        # msiexec removes the package itself.
+        p = self.prefix
+        j.reset_machine(p)
+        tool = self.prepare()
+        p.reg_set_sz(j.hklm(j.INSTALLSHIELD_ENTRY) + "\\Sub", "Keep", "subkey")
+        log = self.run_for_log(tool, "-uninstall_only", "-enable_logging")
+        self.assertIn(j.ENTRY_STAYS, log)
+        self.assertEqual(outcome(p), ("uninstall_only", "removed", 0))
+        self.assertEqual(p.reg_query(PROGRAM_KEY, "RemovalStep").value, 3)
+        state = j.machine_state(p)
+        self.assertIsNone(state.old_product)
+
+        for run in (1, 2):
+            with self.subTest(run=run):
+                log = self.run_for_log(tool, "-install_only", "-enable_logging")
+                self.assertEqual(log, j.version_check_log(VERSION) + [j.ENTRY_LEFT] + j.installation_log(tool, MASK))
+                self.assertEqual(outcome(p), ("install_only", "installed", 0))
+                self.assertEqual([c["cmdline"] for c in tool.setup_calls()][-1], j.setup_command(tool, MASK))
+                self.assertEqual(p.reg_query(j.hklm(j.INSTALLSHIELD_ENTRY) + "\\Sub", "Keep").value, "subkey")
 
 
 class SetupHeld(cases.PackageCase):

@@ -106,21 +106,20 @@ void LogStoredConfig(const KeyResult& result, ConfigFlags mask) {
     }
 }
 
-// Past its first step a removal of ours has taken the package from Windows
-// Installer for certain: an old version in Windows Installer's entry then
-// is a package installed again since, with choices of its own.
+// At its first step a removal of ours keeps the snapshot whatever the
+// entries say; past it, while no package was installed again since. Done
+// (no journal reads so), or done apart from the restart: a package found
+// now is a new one.
 static bool RemovalOfOursUnderWay(const RegisteredPackage& found, DWORD* step) {
-    // Done, or done apart from the restart: a package found now is a new one.
-    if (!ReadRemovalStep(step) || *step == REMOVAL_DONE || *step == REMOVAL_RESTART) return false;
-    return *step == REMOVAL_MSIEXEC || !found.installerEntryOld;
+    return RemovedPastInstaller(found, step) || *step == REMOVAL_MSIEXEC;
 }
 
 bool GetCurrentConfig(const RegisteredPackage& found) {
     TraceEnter("GetCurrentConfig");
     bool stored = false;
 
-    DWORD step = REMOVAL_DONE;
-    ConfigFlags kept = 0;
+    DWORD step;        // set by the reads
+    ConfigFlags kept;
     if (RemovalOfOursUnderWay(found, &step) && ReadSnapshot(&kept).status == ERROR_SUCCESS) {
         // A removal of ours began after this snapshot was taken: what is
         // left of the package would read as choices nobody made.

@@ -322,6 +322,54 @@ TEST_F(InterruptedRunTest, InstallationOnlyStartsNothingBesideTheOldPackage) {
     }
 }
 
+// A removal that took the package from Windows Installer but could not
+// delete its InstallShield entry (a refusal, or a subkey): the entry still
+// reads 2.1, and the installation-only run after it starts the setup with
+// the recorded choices. Where that entry is all it finds of the old package
+// at the removal's first step, or Windows Installer was given the old
+// package again, it still starts nothing.
+TEST_F(InterruptedRunTest, InstallationOnlyStartsBesideTheEntryAnEndedRemovalLeft) {
+    const std::string setup = "\"" + old_package::kSetup + "\" /v\"NO_UTILITY=1\" /v\"U1U2_DISABLE=1\"";
+    struct Case {
+        const char* what;
+        std::function<void()> between;  // after the removal-only run
+        const char* install;            // the installation-only run's record
+    };
+    const Case cases[] = {
+        {"nothing else", [] {}, "install_only installed 0"},
+        {"a restart owed",
+         [] {
+             AtStep(REMOVAL_FOLDER_RESTART);
+             host::ImportReg(std::string("[HKEY_LOCAL_MACHINE\\") + kSessionManager +
+                             "]\n\"PendingFileRenameOperations\"=hex(7):43,00,00,00,00,00\n");
+         },
+         "install_only restart-needed 3010"},
+        {"the package given to Windows Installer again",
+         [] { host::SetString(kInstallerEntry, "DisplayVersion", "2.1.0.0"); }, "install_only old-package-installed 1638"},
+        {"the journal back at the first step", [] { AtStep(REMOVAL_MSIEXEC); },
+         "install_only old-package-installed 1638"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine();
+        host::FailCall(host::Api::RegDeleteKeyA, ERROR_ACCESS_DENIED, {.match = "InstallShield_"});
+        Run("-uninstall_only");
+        EXPECT_EQ("uninstall_only removed 0", Outcome());
+        EXPECT_TRUE(host::KeyExists(kInstallShieldEntry));
+        host::ClearFaults();
+        c.between();
+        const size_t before = host::StartedPrograms().size();
+        Run("-install_only");
+        EXPECT_EQ(c.install, Outcome());
+        const bool installed = std::string(c.install) == "install_only installed 0";
+        EXPECT_EQ(before + (installed ? 1 : 0), host::StartedPrograms().size());
+        if (installed && host::StartedPrograms().size() > before)
+            EXPECT_EQ(setup, host::StartedPrograms().back().commandLine);
+        const bool left = std::string(c.install) != "install_only old-package-installed 1638";
+        EXPECT_EQ(left ? 1 : 0, Count(LogLines(false), "An earlier run removed the old package; its uninstall entry is left"));
+    }
+}
+
 // While msiexec removes the package, another program tries to delete,
 // empty or rename the checked setup, or rename its folder, or to put a
 // second matching setup first: the setup that was checked starts.

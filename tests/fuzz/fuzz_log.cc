@@ -78,6 +78,7 @@ const char* const kFormats[] = {
     "ERROR: the choices cannot be recorded, nothing removed\r\n",
     "ERROR: the information folder is still there, the next run goes on with it\r\n",
     "ERROR: the uninstall entry is still there, the next run goes on with it\r\n",
+    "An earlier run removed the old package; its uninstall entry is left\r\n",
     "ERROR: the old package is not removed, its uninstall entry and folder stay (err=%d)\r\n",
     "ERROR: the outcome of this run cannot be recorded (err=%d)\r\n",
     "ERROR: the removal cannot be recorded, nothing removed\r\n",
