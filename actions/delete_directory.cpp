@@ -38,10 +38,11 @@ static DWORD DeleteTree(const WCHAR* path, bool listed) {
     // the entry's; one per level of the recursion.
     WidePath item;
     // One batch of the listing, with room for the longest name and the
-    // terminator written after it; a folder of a few dozen short names in
-    // one batch, so most folders cost one further call only to learn that
-    // the listing has ended.
-    DWORD batch[1024];
+    // terminator written after it; a folder of two dozen short names in one
+    // batch, so most folders cost one further call only to learn that the
+    // listing has ended. 3 KiB keeps the frame under the size that would
+    // need a stack probe (CMakeLists.txt).
+    DWORD batch[768];
 
     if (!item.Copy(path) || !item.Append(u"\\*")) {
         // Every path of the listing must fit as its pattern did: a folder

@@ -167,6 +167,7 @@ static bool IsStartableImage(const BYTE* header, DWORD length, uint64_t fileSize
 // folder without delete sharing, so it is not renamed either (Wine renames
 // a folder that holds an open file).
 static HANDLE g_held[2];
+static BYTE g_header[4096];
 
 // The run's one read of the snapshot and the plan made with it: before the
 // removal in a full run, in the installation phase when none was made.
@@ -204,12 +205,14 @@ static DWORD HoldImage(const WCHAR* folder, const WCHAR* path) {
     g_held[0] = Hold(folder, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_BACKUP_SEMANTICS);
     if (g_held[0] != nullptr) g_held[1] = Hold(path, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
     if (g_held[1] == nullptr) return GetLastError();
-    BYTE header[4096];
+    // Beside the handles, not in the frame, which stays under the size that
+    // would need a stack probe (CMakeLists.txt); reached through one address.
+    BYTE* header = g_header;
     DWORD length = 0;
     LARGE_INTEGER size;
     size.QuadPart = 0;
     DWORD status = ERROR_SUCCESS;
-    if (!ReadFile(g_held[1], header, sizeof header, &length, nullptr) || !GetFileSizeEx(g_held[1], &size)) {
+    if (!ReadFile(g_held[1], header, sizeof g_header, &length, nullptr) || !GetFileSizeEx(g_held[1], &size)) {
         status = GetLastError();
     } else if (!IsStartableImage(header, length, static_cast<uint64_t>(size.QuadPart))) {
         status = ERROR_BAD_EXE_FORMAT;

@@ -155,7 +155,9 @@ static bool IsOwnName(const WCHAR* name) {
 // link, checked to be a file of its own in this folder, and deleted through
 // that handle, so a link or what it points to never goes; one that fails
 // the check stays and counts no more. A bounded number of passes per run.
-static void RemoveOldOwnNames(const WCHAR* own) {
+// Out of line: its paths in a frame of their own, under the size that
+// would need a stack probe (CMakeLists.txt).
+static void __attribute__((noinline)) RemoveOldOwnNames(const WCHAR* own) {
     WidePath pattern;
     if (!BesideLog(u"pkgmend-*.log", &pattern)) return;
     WidePath floor;
