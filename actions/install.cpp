@@ -167,6 +167,8 @@ static bool IsStartableImage(const BYTE* header, DWORD length, uint64_t fileSize
 // folder without delete sharing, so it is not renamed either (Wine renames
 // a folder that holds an open file).
 static HANDLE g_held[2];
+// The setup's first bytes, read before the removal: here, not in a frame,
+// which stays under the size that would need a stack probe (CMakeLists.txt).
 static BYTE g_header[4096];
 
 // The run's one read of the snapshot and the plan made with it: before the
@@ -200,19 +202,17 @@ static HANDLE Hold(const WCHAR* path, DWORD share, DWORD flags) {
 }
 
 // 0 when the file is held and is a program this Windows can start; the
-// status of the call that failed; or ERROR_BAD_EXE_FORMAT.
-static DWORD HoldImage(const WCHAR* folder, const WCHAR* path) {
-    g_held[0] = Hold(folder, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_BACKUP_SEMANTICS);
-    if (g_held[0] != nullptr) g_held[1] = Hold(path, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
-    if (g_held[1] == nullptr) return GetLastError();
-    // Beside the handles, not in the frame, which stays under the size that
-    // would need a stack probe (CMakeLists.txt); reached through one address.
-    BYTE* header = g_header;
+// status of the call that failed; or ERROR_BAD_EXE_FORMAT. The handles and
+// the buffer reached through their addresses, as MakePlan reaches the plan.
+__attribute__((noipa)) static DWORD HoldImage(HANDLE* held, BYTE* header, const WCHAR* folder, const WCHAR* path) {
+    held[0] = Hold(folder, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_BACKUP_SEMANTICS);
+    if (held[0] != nullptr) held[1] = Hold(path, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
+    if (held[1] == nullptr) return GetLastError();
     DWORD length = 0;
     LARGE_INTEGER size;
     size.QuadPart = 0;
     DWORD status = ERROR_SUCCESS;
-    if (!ReadFile(g_held[1], header, sizeof g_header, &length, nullptr) || !GetFileSizeEx(g_held[1], &size)) {
+    if (!ReadFile(held[1], header, sizeof g_header, &length, nullptr) || !GetFileSizeEx(held[1], &size)) {
         status = GetLastError();
     } else if (!IsStartableImage(header, length, static_cast<uint64_t>(size.QuadPart))) {
         status = ERROR_BAD_EXE_FORMAT;
@@ -287,7 +287,7 @@ StepResult PrepareSetup(HINSTANCE instance) {
         problem = "the setup's command line with the recorded choices is too long";
     }
     if (status == ERROR_SUCCESS) {
-        status = HoldImage(plan.folder.text, path.text);
+        status = HoldImage(g_held, g_header, plan.folder.text, path.text);
         if (status == ERROR_BAD_EXE_FORMAT) problem = "the setup is not a program this Windows can start";
         if (status == ERROR_SHARING_VIOLATION) problem = "the setup cannot be held until it starts";
     }
