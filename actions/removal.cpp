@@ -78,7 +78,7 @@ static bool RenamesPending() {
 }
 
 bool RestartOwed(DWORD step) {
-    return (step == REMOVAL_MSIEXEC || step >= REMOVAL_RESTART) && RenamesPending();
+    return (step == REMOVAL_MSIEXEC || step >= REMOVAL_RESTART) && (RenamesPending() || RestartMarked());
 }
 
 enum class Folder { Gone, There, Unknown };
@@ -103,6 +103,11 @@ static Folder InformationFolderState() {
 static void DeleteSetupLeftovers(bool entryGone, bool restart) {
     // With a restart owed, the steps that say so: each with REMOVAL_RESTART's bit.
     DWORD owed = restart ? REMOVAL_RESTART : REMOVAL_DONE;
+    // Before the journal says so: a run ended after it still finds the mark.
+    LSTATUS marked = restart ? MarkRestart() : ERROR_SUCCESS;
+    if (marked != ERROR_SUCCESS)
+        WriteLog(LOG_ESSENTIAL, "ERROR: the restart cannot be marked, only the lists of pending deletes tell it (err=%d)\r\n",
+                 static_cast<int>(marked));
     if (entryGone) {
         if (!WriteRemovalStep(REMOVAL_ENTRY | owed)) return;
         entryGone = DeleteOldRegistryKey();

@@ -489,6 +489,14 @@ class Prefix:
         self._used = False
         self._start_server()
 
+    def restart_windows(self):
+        """A restart, as far as Wine has one: every process ends and the
+        server with them, which drops the volatile keys (wineboot -r alone
+        keeps them: measured), then wineboot -r does the pending renames
+        and deletes and clears their lists."""
+        self.kill_processes()
+        self.wine(["wineboot", "-r"])
+
     def use_display(self, xvfb):
         """Makes xvfb (or None) the display of the server session; wine()
         calls (the registry helpers) run in it too."""

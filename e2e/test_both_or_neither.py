@@ -156,23 +156,33 @@ class RestartBetween(cases.PackageCase):
         return tool, target
 
     def restart_then_the_setup_runs(self, tool, target, options):
-        """Wine's restart does the pending deletes and clears the list; the
-        run with `options` after it starts the setup."""
-        self.prefix.wine(["wineboot", "-r"])
-        self.assertFalse(target.exists())
+        """The restart does the pending deletes (of `target`, when given),
+        clears the list and drops the removal's mark; the run with
+        `options` after it starts the setup."""
+        self.assertTrue(self.prefix.reg_key_exists(PROGRAM_KEY + r"\RestartPending"))
+        self.prefix.restart_windows()
+        self.assertFalse(self.prefix.reg_key_exists(PROGRAM_KEY + r"\RestartPending"))
+        if target is not None:
+            self.assertFalse(target.exists())
         log = self.run_for_log(tool, *options)
         self.assertEqual(log, j.version_check_log() + j.installation_log(tool, MASK)[:1] + j.journal_log(0)
                          + j.installation_log(tool, MASK)[1:])
         self.assertEqual([c["cmdline"] for c in tool.setup_calls()], [j.setup_command(tool, MASK)])
         self.assertMachine(j.repaired_state(MASK))
-        self.assertTrue(target.exists(), "the new package's file outlives the restart")
+        if target is not None:
+            self.assertTrue(target.exists(), "the new package's file outlives the restart")
 
     def test_the_setup_waits_for_the_restart_that_finishes_the_removal(self):
+        # With a file left to the restart, and with none: a restart that
+        # renames nothing (a driver's service marked for deletion).
         p = self.prefix
-        for name, runs in self.RUNS:
-            with self.subTest(name):
+        for (name, runs), listed in ((r, listed) for r in self.RUNS for listed in (True, False)):
+            with self.subTest(name, listed=listed):
                 tool, target = self.old_package_and_a_file_in_use()
-                log, _ = with_standin(p, ["remove " + j.OLD_CODE, "delete_at_restart " + self.PENDING, "exit 3010"],
+                leaves = ["delete_at_restart " + self.PENDING] if listed else []
+                if not listed:
+                    target = None
+                log, _ = with_standin(p, ["remove " + j.OLD_CODE] + leaves + ["exit 3010"],
                                       lambda: self.run_for_log(tool, *runs[0]))
                 self.assertEqual(log, j.version_check_log(VERSION, VERSION) + j.snapshot_log(OLD, MASK)
                                  + j.removal_log(3010))

@@ -67,6 +67,25 @@ bool ReadRemovalStep(DWORD* step) {
 
 KeyResult WriteRemovalStepValue(DWORD step) { return SetDword(kRemovalStepValue, step); }
 
+LSTATUS MarkRestart() {
+    HKEY key = nullptr;
+    LSTATUS status = OpenKey(KEY_CREATE_SUB_KEY, &key);
+    if (status != ERROR_SUCCESS) return status;
+    HKEY mark = nullptr;
+    status = RegCreateKeyExA(key, kRestartMarkKey + sizeof kProgramKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_READ,
+                             nullptr, &mark, nullptr);
+    if (status == ERROR_SUCCESS) RegCloseKey(mark);
+    RegCloseKey(key);
+    return status;
+}
+
+bool RestartMarked() {
+    HKEY mark = nullptr;
+    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRestartMarkKey, 0, KEY_READ, &mark);
+    if (status == ERROR_SUCCESS) RegCloseKey(mark);
+    return status != ERROR_FILE_NOT_FOUND;
+}
+
 DWORD StoredInstallerWait() {
     DWORD seconds = 0;
     return QueryTyped(kInstallerWaitValue, REG_DWORD, &seconds, sizeof seconds) == ERROR_SUCCESS ? seconds

@@ -5,7 +5,12 @@
 
 #include "platform/win32.h"
 
-inline constexpr char kProgramKey[] = "SOFTWARE\\Talvery Electronics\\pkgmend";
+#define PKGMEND_PROGRAM_KEY "SOFTWARE\\Talvery Electronics\\pkgmend"
+inline constexpr char kProgramKey[] = PKGMEND_PROGRAM_KEY;
+// A volatile subkey, made when a removal leaves work for the restart: gone
+// at the next restart, whether or not Windows' lists of pending deletes
+// show that work. Its name alone is kRestartMarkKey + sizeof kProgramKey.
+inline constexpr char kRestartMarkKey[] = PKGMEND_PROGRAM_KEY "\\RestartPending";
 // The old installation's choices, one mask (see package/package.h).
 inline constexpr char kCurrentConfigValue[] = "CurrentConfig";
 // Beside CurrentConfig: where a removal of ours stands. Written before each
@@ -64,6 +69,12 @@ KeyResult WriteSnapshot(DWORD mask);
 // cannot be read) reads as REMOVAL_MSIEXEC, the step that keeps the most.
 bool ReadRemovalStep(DWORD* step);
 KeyResult WriteRemovalStepValue(DWORD step);
+
+// --- the restart mark (kRestartMarkKey): made under the key, never with it,
+// so the key itself is never made volatile. Marked unless it is surely not
+// there: a mark that cannot be read may be there.
+LSTATUS MarkRestart();
+bool RestartMarked();
 
 // --- the wait setting: kInstallerWaitDefault unless a DWORD is set.
 DWORD StoredInstallerWait();

@@ -33,6 +33,7 @@ A row that differs from the one above it only in its last word shows as `…` an
 | `hold=N,ACCESS,SHARE` | another process holds N open; ACCESS of `r` `w` `d` (`GENERIC_READ`, `GENERIC_WRITE`, `DELETE`), SHARE of `r` `w` `d` (`FILE_SHARE_…`) or `-` |
 | `env=NAME=TEXT` / `envset=NAME=TEXT` | a variable the process inherits / sets itself with `SetEnvironmentVariableW`; TEXT `C*N` is N times C |
 | `key=PATH` / `value=NAME:TYPE:BYTES` | a key under `HKEY_LOCAL_MACHINE` (32-bit view), parents included / a value in the last key, TYPE `sz` `binary` `dword` `multi` `qword` |
+| `volatile=PATH` | a key made with `REG_OPTION_VOLATILE` (gone at the restart), with the parents it needs |
 | `program=PATH` | a program that exits with the number after `exit` on its command line |
 
 The call's arguments:
@@ -47,7 +48,7 @@ The call's arguments:
 | `RegOpenKeyExA`, `RegQueryValueExA` | `open` (`KEY_READ`); `name capacity` (bytes, `null` for no buffer) |
 | `RegGetValueA` | `open name capacity` (bytes), any type (`RRF_RT_ANY`): the key opened and closed by the call |
 | `RegSetValueExA` | `open access=read name`: a DWORD written through a key opened for reading |
-| `RegCreateKeyExA`, `RegDeleteKeyA` | `create`, `delete` |
+| `RegCreateKeyExA`, `RegDeleteKeyA` | `create` (`options=volatile` for `REG_OPTION_VOLATILE`), `delete` |
 | `CreateProcessW` | `command`, `application`; no window, waited for, exit code read |
 | `WideCharToMultiByte` | `cp char`: the system code page, one UTF-16 unit |
 

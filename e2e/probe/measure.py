@@ -216,6 +216,13 @@ SITUATIONS = [
     ("RegSetValueExA", KEY + r" open=SOFTWARE\Probe access=read name=x"),
     ("RegCreateKeyExA", KEY + r" create=SOFTWARE\Probe\A1\B1\C1"),
     ("RegCreateKeyExA", r"key=SOFTWARE\Probe\A1 create=software\probe\a1"),
+    # Volatile keys (gone at the restart): the keys made on the way are
+    # volatile too, and a key kept across restarts cannot go below one.
+    ("RegCreateKeyExA", KEY + r" create=SOFTWARE\Probe\V1\M options=volatile"),
+    ("RegCreateKeyExA", KEY + r" volatile=SOFTWARE\Probe\V2 create=SOFTWARE\Probe\V2\M options=volatile"),
+    ("RegCreateKeyExA", KEY + r" volatile=SOFTWARE\Probe\V3 create=SOFTWARE\Probe\V3\K"),
+    ("RegCreateKeyExA", KEY + r" volatile=SOFTWARE\Probe\V4\M create=SOFTWARE\Probe\V4\K"),
+    ("RegCreateKeyExA", KEY + r" volatile=SOFTWARE\Probe\V5 create=SOFTWARE\Probe\V5"),
     ("RegDeleteKeyA", r"key=SOFTWARE\Probe\Parent\Child delete=SOFTWARE\Probe\Parent"),
     ("RegDeleteKeyA", r"key=SOFTWARE\Probe\Parent\Child delete=SOFTWARE\Probe\Parent\Child"),
     ("RegDeleteKeyA", KEY + r" delete=SOFTWARE\Probe\Nope"),
@@ -366,6 +373,11 @@ class Situation:
         self.track_key(self.reg_key)
         self.reg.append(("regkey", self.reg_key))
 
+    def _volatile(self, key, value, windows):
+        path = unquote(value)
+        self.track_key(path)
+        self.reg.append(("regcreate", path, "volatile"))
+
     def _value(self, key, value, windows):
         name, kind, data = value.split(":", 2)
         self.reg.append(("regput", self.reg_key, unquote(name), str(REG_TYPES[kind]), runs(data).hex()))
@@ -494,7 +506,7 @@ def measure_reg_row(pr, call, situation):
         assert a["access"] == "read"
         cmd = ("regsetread", a["open"], a["name"])
     elif call == "RegCreateKeyExA":
-        cmd = ("regcreate", a["create"])
+        cmd = ("regcreate", a["create"]) + ((a["options"],) if "options" in a else ())
     elif call == "RegDeleteKeyA":
         cmd = ("regdelete", a["delete"])
     else:

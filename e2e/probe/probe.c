@@ -277,11 +277,13 @@ static int cmd_reggetvalue(const char *path, const char *name, const char *capac
     return 0;
 }
 
-static int cmd_regcreate(const char *path)
+/* regcreate KEY [volatile]: made with REG_OPTION_VOLATILE when asked. */
+static int cmd_regcreate(const char *path, const char *options)
 {
     HKEY k;
     DWORD disp = UNTOUCHED;
-    LONG st = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &k, &disp);
+    DWORD volatile_ = options && !strcmp(options, "volatile") ? REG_OPTION_VOLATILE : 0;
+    LONG st = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, NULL, volatile_, KEY_ALL_ACCESS, NULL, &k, &disp);
     if (st == 0) RegCloseKey(k);
     out("status=%ld disposition=%lu\n", st, disp);
     return 0;
@@ -450,7 +452,7 @@ static int run(int argc, char **argv)
     if (!strcmp(c, "regexists")) return cmd_regopen(argv[1], 1);
     if (!strcmp(c, "regquery")) return cmd_regquery(argv[1], argv[2], argv[3]);
     if (!strcmp(c, "reggetvalue")) return cmd_reggetvalue(argv[1], argv[2], argv[3]);
-    if (!strcmp(c, "regcreate")) return cmd_regcreate(argv[1]);
+    if (!strcmp(c, "regcreate")) return cmd_regcreate(argv[1], argc > 2 ? argv[2] : NULL);
     if (!strcmp(c, "regdelete")) return cmd_regdelete(argv[1]);
     if (!strcmp(c, "regsetread")) return cmd_regsetread(argv[1], argv[2]);
     if (!strcmp(c, "regview64")) return cmd_regview64(argv[1]);

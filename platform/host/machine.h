@@ -66,6 +66,9 @@ bool GetValue(const std::string& path, const std::string& name, RegValue* value)
 void ImportReg(const std::string& text);
 // Every key and value, one per line, sorted: a picture to compare.
 std::string DumpRegistry();
+// What a restart does to the registry: the volatile keys go, and Windows'
+// lists of pending deletes, done by then.
+void Restart();
 
 // --- text -----------------------------------------------------------------
 // UTF-8 and the UTF-16 the "W" calls take.

@@ -31,7 +31,8 @@ static std::string StripRoot(const std::string& path) {
     return path;
 }
 
-static Key* Walk(const std::vector<std::string>& parts, bool create) {
+// Keys made on the way take `isVolatile`.
+static Key* Walk(const std::vector<std::string>& parts, bool create, bool isVolatile = false) {
     Key* key = &M().registry;
     for (const std::string& part : parts) {
         auto it = key->subkeys.find(Upper(part));
@@ -39,11 +40,23 @@ static Key* Walk(const std::vector<std::string>& parts, bool create) {
             if (!create) return nullptr;
             auto child = std::make_unique<Key>();
             child->name = part;
+            child->isVolatile = isVolatile;
             it = key->subkeys.emplace(Upper(part), std::move(child)).first;
         }
         key = it->second.get();
     }
     return key;
+}
+
+static void DropVolatile(Key* key) {
+    for (auto it = key->subkeys.begin(); it != key->subkeys.end();) {
+        if (it->second->isVolatile) {
+            it = key->subkeys.erase(it);
+        } else {
+            DropVolatile(it->second.get());
+            ++it;
+        }
+    }
 }
 
 // The components below HKLM of `root` + `subKey`; false for an unknown root.
@@ -60,6 +73,13 @@ static bool ResolveRoot(HKEY root, LPCSTR subKey, std::vector<std::string>* part
 }
 
 void CreateKey(const std::string& path) { Walk(SplitKeyPath(StripRoot(path)), true); }
+
+void Restart() {
+    DropVolatile(&M().registry);
+    Key* manager = Walk(SplitKeyPath("SYSTEM\\CurrentControlSet\\Control\\Session Manager"), false);
+    if (manager == nullptr) return;
+    for (const char* name : {"PendingFileRenameOperations", "PendingFileRenameOperations2"}) manager->values.erase(Upper(name));
+}
 
 void SetValue(const std::string& path, const std::string& name, DWORD type, const std::string& data) {
     Key* key = Walk(SplitKeyPath(StripRoot(path)), true);
@@ -296,7 +316,7 @@ LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR wideName, LPDWORD, LPDWORD typ
     return ERROR_SUCCESS;
 }
 
-LSTATUS WINAPI RegCreateKeyExA(HKEY root, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM access,
+LSTATUS WINAPI RegCreateKeyExA(HKEY root, LPCSTR subKey, DWORD, LPSTR, DWORD options, REGSAM access,
                                LPSECURITY_ATTRIBUTES, PHKEY result, LPDWORD disposition) {
     DWORD status = 0;
     if (Faulted(Api::RegCreateKeyExA, subKey ? subKey : "", &status)) return static_cast<LSTATUS>(status);
@@ -304,7 +324,19 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY root, LPCSTR subKey, DWORD, LPSTR, DWORD, RE
     if (result == nullptr) return ERROR_INVALID_PARAMETER;
     if (!ResolveRoot(root, subKey, &parts)) return ERROR_INVALID_HANDLE;
     bool existed = Walk(parts, false) != nullptr;
-    Walk(parts, true);
+    bool isVolatile = (options & REG_OPTION_VOLATILE) != 0;
+    if (!existed && !isVolatile) {
+        // Measured: a key kept across restarts cannot be made below one that is not.
+        Key* parent = &M().registry;
+        for (const std::string& part : parts) {
+            auto it = parent->subkeys.find(Upper(part));
+            if (it == parent->subkeys.end()) break;
+            parent = it->second.get();
+        }
+        if (parent->isVolatile) return ERROR_CHILD_MUST_BE_VOLATILE;
+    }
+    // Every key made on the way is volatile with it (measured).
+    Walk(parts, true, isVolatile);
     if (disposition != nullptr) *disposition = existed ? 2 : 1;
     Handle handle(HandleKind::Key);
     handle.keyPath = parts;

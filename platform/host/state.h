@@ -14,6 +14,7 @@ std::string Upper(const std::string& text);
 
 struct Key {
     std::string name;
+    bool isVolatile = false;  // REG_OPTION_VOLATILE: gone at the restart
     std::map<std::string, std::pair<std::string, RegValue>> values;  // by upper name
     std::map<std::string, std::unique_ptr<Key>> subkeys;             // by upper name
 };

@@ -434,18 +434,24 @@ TEST_F(InterruptedRunTest, TheSetupCheckedIsTheSetupThatStarts) {
 
 const char* const kPendingRenamesValue = "PendingFileRenameOperations";
 
-// A removal that leaves deletes for the restart: the setup, which would
-// write files of the same names, starts only in a run after the restart.
+// A removal that leaves work for the restart: the setup, which would write
+// files of the same names, starts only in a run after the restart. So it
+// does where that work is no delete in Windows' lists (a driver's service
+// marked for deletion, a device to restart): the mark the removal left
+// goes with the restart.
 TEST_F(InterruptedRunTest, NoSetupBeforeTheRestartThatFinishesTheRemoval) {
     for (DWORD code : {3010u, 1641u}) {
         for (bool split : {false, true}) {
-            SCOPED_TRACE(std::to_string(code) + (split ? ", removal and installation apart" : ", full runs"));
+          for (bool listed : {true, false}) {
+            SCOPED_TRACE(std::to_string(code) + (split ? ", removal and installation apart" : ", full runs") +
+                         (listed ? "" : ", no delete listed"));
             Machine();
-            host::AddProgram(old_package::kMsiexec, [code](const std::string&) {
+            host::AddProgram(old_package::kMsiexec, [code, listed](const std::string&) {
                 old_package::RemoveAsWindowsInstallerDoes();
                 // A file in use, deleted at the restart (two UTF-16 strings and the list's end).
                 const char kList[] = "\\\0?\0?\0\\\0C\0:\0\\\0d\0\0\0\0\0\0\0";
-                host::SetValue(kSessionManager, kPendingRenamesValue, REG_MULTI_SZ, std::string(kList, sizeof kList - 1));
+                if (listed)
+                    host::SetValue(kSessionManager, kPendingRenamesValue, REG_MULTI_SZ, std::string(kList, sizeof kList - 1));
                 return code;
             });
             Run(split ? "-uninstall_only" : "");
@@ -461,9 +467,9 @@ TEST_F(InterruptedRunTest, NoSetupBeforeTheRestartThatFinishesTheRemoval) {
             EXPECT_EQ(1, Count(LogLines(false),
                                     "The removal's deletes wait for a restart: the setup starts in the run after it"));
 
-            // Windows does the deletes at the restart and clears the list.
-            host::ImportReg(std::string("[HKEY_LOCAL_MACHINE\\") + kSessionManager + "]\n\"" + kPendingRenamesValue +
-                            "\"=-\n");
+            // Windows does the deletes at the restart and clears the list; the mark goes.
+            EXPECT_TRUE(host::KeyExists(kRestartMarkKey));
+            host::Restart();
             Run(install);
             EXPECT_EQ(std::string(split ? "install_only" : "full") + " installed 0", Outcome());
             ASSERT_EQ(2u, host::StartedPrograms().size());
@@ -471,8 +477,28 @@ TEST_F(InterruptedRunTest, NoSetupBeforeTheRestartThatFinishesTheRemoval) {
                       host::StartedPrograms()[1].commandLine);
             ASSERT_TRUE(host::GetValue(kProgramKey, kRemovalStepValue, &step));
             EXPECT_EQ(static_cast<char>(REMOVAL_DONE), step.data[0]);
+          }
         }
     }
+
+    // A mark that cannot be made is said so; the lists still hold the setup back.
+    Machine();
+    host::AddProgram(old_package::kMsiexec, [](const std::string&) {
+        old_package::RemoveAsWindowsInstallerDoes();
+        host::ImportReg(std::string("[HKEY_LOCAL_MACHINE\\") + kSessionManager +
+                        "]\n\"PendingFileRenameOperations\"=hex(7):43,00,00,00,00,00\n");
+        return 3010;
+    });
+    host::FailCall(host::Api::RegCreateKeyExA, ERROR_ACCESS_DENIED, {.match = "RestartPending"});
+    Run("");
+    EXPECT_EQ(1, Count(LogLines(false),
+                       "ERROR: the restart cannot be marked, only the lists of pending deletes tell it (err=5)"));
+    EXPECT_FALSE(host::KeyExists(kRestartMarkKey));
+    Run("");
+    EXPECT_EQ("full restart-needed 3010", Outcome());
+    host::Restart();
+    Run("");
+    EXPECT_EQ("full installed 0", Outcome());
 }
 
 // A run ended while msiexec ran cannot have recorded what msiexec said: a
@@ -488,9 +514,6 @@ TEST_F(InterruptedRunTest, TheJournalTellsWhetherTheSetupWaitsForTheRestart) {
     Run("");
     const std::string repaired = old_package::MachinePicture();
     const char kList[] = "\\\0?\0?\0\\\0C\0:\0\\\0d\0\0\0\0\0\0\0";
-    // What the restart does with the list.
-    const std::string restart =
-        std::string("[HKEY_LOCAL_MACHINE\\") + kSessionManager + "]\n\"" + kPendingRenamesValue + "\"=-\n";
     for (const Stop& stop : kStops) {
         for (bool after3010 : {false, true}) {
             for (bool split : {false, true}) {
@@ -510,7 +533,7 @@ TEST_F(InterruptedRunTest, TheJournalTellsWhetherTheSetupWaitsForTheRestart) {
                 const char* install = split ? "-install_only" : "";
                 Run(install);
                 if (!waits) {
-                    host::ImportReg(restart);
+                    host::Restart();
                     EXPECT_EQ(repaired, old_package::MachinePicture());
                     ASSERT_FALSE(host::StartedPrograms().empty());
                     EXPECT_EQ(0u, host::StartedPrograms().back().commandLine.find("\"" + old_package::kSetup + "\""));
@@ -523,7 +546,7 @@ TEST_F(InterruptedRunTest, TheJournalTellsWhetherTheSetupWaitsForTheRestart) {
                 ASSERT_TRUE(host::GetValue(kProgramKey, kRemovalStepValue, &step));
                 EXPECT_EQ(static_cast<char>(REMOVAL_RESTART), step.data[0]);
 
-                host::ImportReg(restart);
+                host::Restart();
                 Run(install);
                 EXPECT_EQ(repaired, old_package::MachinePicture());
                 ASSERT_FALSE(host::StartedPrograms().empty());

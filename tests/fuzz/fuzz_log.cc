@@ -82,6 +82,7 @@ const char* const kFormats[] = {
     "ERROR: the old package is not removed, its uninstall entry and folder stay (err=%d)\r\n",
     "ERROR: the outcome of this run cannot be recorded (err=%d)\r\n",
     "ERROR: the removal cannot be recorded, nothing removed\r\n",
+    "ERROR: the restart cannot be marked, only the lists of pending deletes tell it (err=%d)\r\n",
     "Leftovers of an earlier removal found\r\n",
     "Windows Installer is busy with another installation, waiting up to %u s\r\n",
     "ERROR: the old package is still installed, its removal must run first, nothing installed\r\n",

@@ -199,7 +199,7 @@ DWORD ExitAsAsked(const std::string& commandLine) {
 void MakeSituation(const std::string& text, Situation* s) {
     static const std::set<std::string> kArguments = {"pattern", "path", "access", "share", "disposition", "flags",
                                                      "from", "to", "name", "capacity", "open", "create", "delete",
-                                                     "command", "application", "cp", "char"};
+                                                     "command", "application", "cp", "char", "options"};
     for (const auto& [key, value] : SplitWords(text)) {
         if (key == "in") {
             s->in = Decoded(value);
@@ -243,6 +243,12 @@ void MakeSituation(const std::string& text, Situation* s) {
             s->key = Decoded(value);
             s->TrackKey(s->key);
             host::CreateKey(s->key);
+        } else if (key == "volatile") {
+            HKEY made = nullptr;
+            s->TrackKey(Decoded(value));
+            ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, Decoded(value).c_str(), 0, nullptr,
+                                                     REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &made, nullptr));
+            RegCloseKey(made);
         } else if (key == "value") {
             std::vector<std::string> parts = Split(value, ':');
             ASSERT_EQ(3u, parts.size()) << value;
@@ -463,7 +469,8 @@ Handler ChangingKeys(std::function<std::vector<std::string>(Situation&)> call) {
 std::vector<std::string> CreateKey(Situation& s) {
     HKEY key = nullptr;
     DWORD disposition = kUntouched;
-    LSTATUS status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, s.args["create"].c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+    DWORD options = s.args["options"] == "volatile" ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE;
+    LSTATUS status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, s.args["create"].c_str(), 0, nullptr, options,
                                      KEY_ALL_ACCESS, nullptr, &key, &disposition);
     if (status == ERROR_SUCCESS) RegCloseKey(key);
     return {"status=" + std::to_string(status),
