@@ -221,7 +221,8 @@ __attribute__((noipa)) static DWORD HoldImage(HANDLE* held, BYTE* header, const 
 }
 
 // After a removal that left work for the restart, the setup waits for the
-// run after it: Windows clears its list of pending deletes at the restart.
+// run after it: Windows clears its list of pending deletes at the restart
+// and drops the removal's volatile mark.
 // So it does after a removal ended at its first step, when what msiexec
 // said is not known. No journal reads as done.
 static bool WaitsForRestart() {

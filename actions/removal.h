@@ -13,8 +13,9 @@ void DeleteOldDirectory();
 // Whether a removal whose journal is at `step` may have left deletes for the
 // restart that are still to do: at the first step, where what msiexec said
 // is not known, and at the steps of a removal that owes one, while Windows'
-// lists of deletes and renames at its next start hold anything (or cannot
-// be read). The new package's files of the same names would go with them.
+// lists of deletes and renames at its next start hold anything, or the
+// removal's volatile mark is still there (either unreadable counts as so).
+// The new package's files of the same names would go with them.
 bool RestartOwed(DWORD step);
 
 // The removal in its steps, each recorded in the journal before it runs:

@@ -29,7 +29,7 @@ extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 //   (cmake/pkgmend.ld).
 // - Floating point: the program does no floating-point arithmetic, so the
 //   FPU's start state is left as the system sets it.
-// - Stack probes for large frames come from libgcc, which is still linked.
+// - Stack probes: none; every frame is smaller than a page (CMakeLists.txt).
 // The system calls the entry with a stack aligned to 4 bytes only; the
 // attribute aligns it as the compiler expects of every function.
 extern "C" char __ImageBase;
