@@ -27,10 +27,13 @@ PROBE_DIR = E2E_DIR / "probe"
 
 WINE_ENV = {
     "WINEDEBUG": "-all",
-    # No prompt to install Mono or Gecko.
-    "WINEDLLOVERRIDES": "mscoree,mshtml=",
+    # No prompt to install Mono or Gecko; no menu entries or file
+    # associations written into the user's home at each server start.
+    "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
     "WINEARCH": "win64",
 }
+# The 32-bit programs' system folder, by the prefix's arch.
+WIN32_SYSTEM = {"win64": r"C:\windows\syswow64", "win32": r"C:\windows\system32"}
 # Names Windows treats as one setting: remove them together (see README).
 PROGRAM_FILES_VARS = ("ProgramFiles", "ProgramFiles(x86)", "ProgramW6432")
 TEMP_VARS = ("TEMP", "TMP")
@@ -617,7 +620,13 @@ class Prefix:
         """Runs `wine ARGS` directly (for Wine's own console tools, e.g. reg),
         in the current session's display; CompletedProcess."""
         self._used = True
-        r = _run(["wine", *map(str, args)], env=self.unix_env(self._display), timeout=timeout, cwd=self.root)
+        args = [str(a) for a in args]
+        if args[0] == "reg":
+            # By its path in the 32-bit system folder, the one a bare name
+            # finds: Wine then starts it directly, where a bare name costs a
+            # start.exe process (with the display's and fonts' set-up) first.
+            args[0] = WIN32_SYSTEM[self.arch] + r"\reg.exe"
+        r = _run(["wine", *args], env=self.unix_env(self._display), timeout=timeout, cwd=self.root)
         if check and r.returncode != 0:
             raise HarnessError(f"wine {' '.join(map(str, args))} failed (exit {r.returncode})\n"
                                f"stdout: {r.stdout.decode('cp1252', errors='replace')}\n"

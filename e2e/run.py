@@ -142,11 +142,11 @@ def plan(found, known):
     that started last. A class known to take longer than SPLIT_SECONDS runs
     as one job per test, each with its own prefix, so its tests run side by
     side. A job with no figure (a new or renamed class) is taken for a slow
-    one; among those, the one with more tests first."""
+    one, and split as one; among those, the one with more tests first."""
     jobs = []
     for path, cls, tests, only in found:
         seconds = known.get(job_key(path, cls))
-        if not only and len(tests) > 1 and seconds is not None and seconds > SPLIT_SECONDS:
+        if not only and len(tests) > 1 and (seconds is None or seconds > SPLIT_SECONDS):
             jobs += [(path, cls, 1, [test]) for test in tests]
         else:
             jobs.append((path, cls, len(only) or len(tests), only))
