@@ -628,7 +628,7 @@ class Prefix:
             args[0] = WIN32_SYSTEM[self.arch] + r"\reg.exe"
         r = _run(["wine", *args], env=self.unix_env(self._display), timeout=timeout, cwd=self.root)
         if check and r.returncode != 0:
-            raise HarnessError(f"wine {' '.join(map(str, args))} failed (exit {r.returncode})\n"
+            raise HarnessError(f"wine {' '.join(args)} failed (exit {r.returncode})\n"
                                f"stdout: {r.stdout.decode('cp1252', errors='replace')}\n"
                                f"stderr: {r.stderr.decode(errors='replace')}")
         return r

@@ -60,7 +60,9 @@ bool ReadRemovalStep(DWORD* step) {
     // Only a DWORD 0 says no removal is under way. A value this program does
     // not write (another type or number, one that cannot be read) still says
     // a removal began: it reads as the first step, which keeps the most.
-    bool known = status == ERROR_SUCCESS && type == REG_DWORD && size == sizeof read && read <= REMOVAL_FOLDER_RESTART && read != (REMOVAL_MSIEXEC | REMOVAL_RESTART);
+    // Written: 0 to 4, 6 and 7 (5 would be the first step owing a restart).
+    bool known = status == ERROR_SUCCESS && type == REG_DWORD && size == sizeof read &&
+                 read <= REMOVAL_FOLDER_RESTART && read != (REMOVAL_MSIEXEC | REMOVAL_RESTART);
     *step = known ? read : static_cast<DWORD>(REMOVAL_MSIEXEC);
     return true;
 }
