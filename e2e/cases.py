@@ -10,8 +10,6 @@ the machine compared with what a test expects.
             log = self.run_for_log(tool, "-enable_logging")
             self.assertMachine(j.repaired_state(cases.MASK))"""
 
-import time
-
 import harness
 import journey as j
 
@@ -65,10 +63,7 @@ class PackageCase(harness.WineTestCase):
         p.remove(release, ready)
         holder = p.start([harness.helper("hold_open"), p.win_path(path), p.win_path(release), p.win_path(ready)],
                          timeout=timeout)
-        while not ready.exists():
-            if not holder.running():
-                raise harness.HarnessError(f"hold_open ended early: {holder.wait()}")
-            time.sleep(0.05)
+        holder.until(ready.exists, f"hold_open to hold {path}")
 
         def let_go():
             release.touch()

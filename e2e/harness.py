@@ -278,25 +278,60 @@ class Running:
         """Standard output written so far."""
         return self._files[1].read_bytes() if self._files[1].exists() else b""
 
+    def _started_again(self):
+        """After the program ended: when Wine did not bring it up at all,
+        starts it once more in its place and says so; True if it did.
+
+        Under load Wine now and then fails to bring a new process up
+        (ERROR_INTERNAL_ERROR from CreateProcess: the child ended before its
+        start was done). Nothing of the program ran, so starting it once
+        more is the same case; a second failure is reported."""
+        report = self._files[0].read_bytes().decode(errors="replace").strip() if self._files[0].exists() else ""
+        if self._again is None or report != f"created=0 status={_NOT_STARTED}":
+            return False
+        print(f"harness: Wine did not start {self.cmdline!r} (status {_NOT_STARTED}); starting it again",
+              file=sys.stderr, flush=True)
+        for p in self._files:
+            p.unlink(missing_ok=True)
+        again = self._again()
+        self._popen, self._files, self._again = again._popen, again._files, None
+        return True
+
+    def until(self, found, what, timeout=None):
+        """Waits while the program runs until found() gives a true value, and
+        returns it: a window, a file, a line of its output. A program that
+        ends first, or no such value within `timeout` seconds (default: the
+        program's own), is a HarnessError that says which."""
+        limit = self._timeout if timeout is None else timeout
+        deadline = time.monotonic() + limit
+        while True:
+            value = found()
+            if value:
+                return value
+            if not self.running() and not self._started_again():
+                # What it did may have come just before its end.
+                value = found()
+                if value:
+                    return value
+                raise HarnessError(f"{self.cmdline!r} ended while waiting for {what}: {self.wait()}")
+            if time.monotonic() > deadline:
+                raise HarnessError(f"waited {limit} s for {what}; {self.cmdline!r} still running")
+            time.sleep(0.05)
+
     def wait(self):
-        try:
-            # The launcher enforces the timeout; this only catches a hung Wine.
-            self._popen.wait(timeout=self._timeout + 60)
-        except subprocess.TimeoutExpired:
-            self._prefix.kill_processes()
-            self._popen.wait()
+        while True:
+            try:
+                # The launcher enforces the timeout; this only catches a hung Wine.
+                self._popen.wait(timeout=self._timeout + 60)
+            except subprocess.TimeoutExpired:
+                self._prefix.kill_processes()
+                self._popen.wait()
+            if not self._started_again():
+                break
         report, out, err = (p.read_bytes() if p.exists() else b"" for p in self._files)
         for p in self._files:
             p.unlink(missing_ok=True)
         text = report.decode(errors="replace").strip()
-        if text == f"created=0 status={_NOT_STARTED}" and self._again is not None:
-            # Under load Wine now and then fails to bring a new process up
-            # (ERROR_INTERNAL_ERROR from CreateProcess: the child ended before
-            # its start was done). Nothing of the program ran, so starting it
-            # once more is the same case; a second failure is reported.
-            print(f"harness: Wine did not start {self.cmdline!r} (status {_NOT_STARTED}); starting it again",
-                  file=sys.stderr, flush=True)
-            return self._again().wait()
         m = re.fullmatch(r"exit=(\d+)", text)
         if not m:
             raise HarnessError(
@@ -816,16 +851,11 @@ class Xvfb:
         r = self._x("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$", check=False)
         return r.stdout.decode().split()
 
-    def find_window(self, title, timeout=60):
-        """Waits for a visible window titled `title`; returns its id."""
-        deadline = time.monotonic() + timeout
-        while True:
-            ids = self.windows(title)
-            if ids:
-                return ids[0]
-            if time.monotonic() > deadline:
-                raise HarnessError(f"no window titled {title!r} on {self.display} after {timeout} s")
-            time.sleep(0.2)
+    def find_window(self, running, title, timeout=60):
+        """Waits while `running` runs for a visible window titled `title`;
+        returns its id (see Running.until)."""
+        return running.until(lambda: next(iter(self.windows(title)), None),
+                             f"a window titled {title!r} on {self.display}", timeout)
 
     def window_title(self, window):
         return self._x("xdotool", "getwindowname", window).stdout.decode().rstrip("\n")

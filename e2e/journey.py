@@ -25,7 +25,6 @@ import hashlib
 import os
 import shutil
 import subprocess
-import time
 from pathlib import Path
 
 import harness
@@ -226,14 +225,11 @@ class Tool:
         text = path.read_bytes().decode("utf-8")
         return [dict(field.split("=", 1) for field in line.split("\t")) for line in text.split("\r\n") if line]
 
-    def wait_for_setup_start(self, count=1, timeout=60):
-        """Waits until the stand-in has been started `count` times in all
-        (it records each start before waiting for anything)."""
-        deadline = time.monotonic() + timeout
-        while len(self.setup_calls()) < count:
-            if time.monotonic() > deadline:
-                raise harness.HarnessError(f"the setup stand-in was not started {count} time(s) within {timeout} s")
-            time.sleep(0.05)
+    def wait_for_setup_start(self, running, count=1, timeout=60):
+        """Waits while `running` (the run that starts it) runs until the
+        stand-in has been started `count` times in all (it records each
+        start before waiting for anything)."""
+        running.until(lambda: len(self.setup_calls()) >= count, f"{count} start(s) of the setup stand-in", timeout)
 
 
 def place_tool(prefix, folder=TOOL_FOLDER, setup_name=SETUP_NAME, mode="install", packages=None):
@@ -287,15 +283,13 @@ class MsiexecStandin:
             return []
         return self._record.read_bytes().decode("utf-8").split("\r\n")[:-1]
 
-    def wait_for_record(self, line, timeout=60):
-        """Waits until the record holds this line (e.g. the directive a
-        stand-in has begun)."""
-        deadline = time.monotonic() + timeout
-        while line not in self.record():
-            if time.monotonic() > deadline:
-                raise harness.HarnessError(f"the msiexec stand-in did not record {line!r} within {timeout} s:\n"
-                                           + "\n".join(self.record()))
-            time.sleep(0.05)
+    def wait_for_record(self, line, running, timeout=60):
+        """Waits while `running` (the run that starts it) runs until the
+        record holds this line (e.g. the directive a stand-in has begun)."""
+        try:
+            running.until(lambda: line in self.record(), f"the msiexec stand-in to record {line!r}", timeout)
+        except harness.HarnessError as e:
+            raise harness.HarnessError(f"{e}\nrecord:\n" + "\n".join(self.record())) from None
 
     def restore(self):
         """The real msiexec.exe back in its place (no-op when it is)."""
@@ -316,10 +310,7 @@ def hold_mutex(prefix, how, name, tag=""):
     release, ready = prefix.drive_c / f"release-mutex{tag}.txt", prefix.drive_c / f"mutex-ready{tag}.txt"
     prefix.remove(release, ready)
     holder = prefix.start([harness.helper("hold_mutex"), how, name, prefix.win_path(release), prefix.win_path(ready)])
-    while not ready.exists():
-        if not holder.running():
-            raise harness.HarnessError(f"hold_mutex {how} {name} ended early: {holder.wait()}")
-        time.sleep(0.05)
+    holder.until(ready.exists, f"hold_mutex to hold {name} ({how})")
 
     def let_go():
         release.touch()

@@ -304,7 +304,7 @@ class RunLock(cases.PackageCase):
         tool = old_installed(self, None, mode="wait")
         earliest = utc_now()
         first = j.start_tool(p, tool, "-msi_exit_code", timeout=300)
-        tool.wait_for_setup_start()
+        tool.wait_for_setup_start(first)
         # The first run's setup has read its mode; a setup started by a
         # second run that wrongly goes on ends at once.
         tool.set_setup_mode("exit 0")
@@ -545,7 +545,7 @@ class KilledRun(cases.PackageCase):
         tool = old_installed(self, None, mode="wait")
         earliest = utc_now()
         running = j.start_tool(p, tool, "-enable_logging", "-msi_exit_code")
-        tool.wait_for_setup_start()
+        tool.wait_for_setup_start(running)
         p.kill_processes()
         with self.assertRaises(harness.HarnessError):
             running.wait()      # killed: no exit code reported

@@ -89,7 +89,7 @@ class ConvergenceCase(cases.PackageCase):
             wait = "wait " + standin.signal_file
             standin.set_mode(*directives, wait)
             running = j.start_tool(p, tool, "-enable_logging")
-            standin.wait_for_record(wait)
+            standin.wait_for_record(wait, running)
             p.kill_processes()
             self.assertEnded(running)
             record = standin.record()
@@ -134,7 +134,7 @@ class ConvergenceCase(cases.PackageCase):
             # Were it left running, it would go on to remove the product.
             standin.set_mode(*steps, "report_ids", wait, "remove " + j.OLD_CODE)
             running = j.start_tool(p, tool, "-enable_logging")
-            standin.wait_for_record(wait)
+            standin.wait_for_record(wait, running)
             record = standin.record()
             ids = dict(word.split("=") for word in record[record.index("report_ids") + 1].split())
             kill = p.run(["taskkill", "/f", "/pid", ids["parent"]])
@@ -178,7 +178,7 @@ class ConvergenceCase(cases.PackageCase):
         p = self.prefix
         tool = self.prepare(mode="wait")
         running = j.start_tool(p, tool, "-enable_logging")
-        tool.wait_for_setup_start()
+        tool.wait_for_setup_start(running)
         p.kill_processes()
         self.assertEnded(running)
         self.assertLogEndsAt(j.full_run_log(tool, OLD, MASK), "Execute command - [" + j.setup_command(tool, MASK) + "]")
@@ -262,7 +262,7 @@ class OneRunAtATime(cases.PackageCase):
         p = self.prefix
         tool = self.prepare(mode="wait")
         first = j.start_tool(p, tool, "-enable_logging")
-        tool.wait_for_setup_start()
+        tool.wait_for_setup_start(first)
         # The first start has read its mode; a setup started by a second run
         # that wrongly goes on ends at once.
         tool.set_setup_mode("exit 0")
@@ -305,7 +305,7 @@ class OneRunAtATime(cases.PackageCase):
         go = tool.folder + r"\release-end-parent.txt"
         standin.set_mode("wait " + go, "end_parent 1067")
         first = j.start_tool(p, tool, "-enable_logging")
-        standin.wait_for_record("wait " + go)
+        standin.wait_for_record("wait " + go, first)
         let_go = j.hold_mutex(p, "open", LOCK_NAME)
         p.unix_path(tool.folder).joinpath("release-end-parent.txt").write_text("go\r\n")
         self.assertEqual(first.wait().code, 1067)

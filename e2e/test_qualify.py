@@ -20,7 +20,6 @@ import os
 import re
 import shutil
 import sys
-import time
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
@@ -297,7 +296,7 @@ class Win64(KitCase):
             standin.set_mode("wait " + standin.signal_file, "exit 1618")
             running = p.start([KIT + r"\pkgmend-qualify.exe", "--this-machine-is-disposable", "full-run-21"],
                               timeout=1200)
-            standin.wait_for_record("wait " + standin.signal_file)
+            standin.wait_for_record("wait " + standin.signal_file, running)
             standin.set_mode("exit 0")
             p.unix_path(standin.signal_file).touch()
             r = running.wait()
@@ -332,9 +331,7 @@ class Win64(KitCase):
         try:
             running = p.start([KIT + r"\pkgmend-qualify.exe", "--this-machine-is-disposable", "--journeys", folder,
                                "--report", report], timeout=1200)
-            while b"Windows Installer is busy" not in running.output():
-                self.assertTrue(running.running(), running.output())
-                time.sleep(0.1)
+            running.until(lambda: b"Windows Installer is busy" in running.output(), "the kit's wait for Windows Installer")
             self.assertIn(b"FAIL a-first: runs.txt: a run starts with pkgmend.exe", running.output())
             suite = self.report(report)
             self.assertEqual([c.get("name") for c in suite.iter("testcase")], ["a-first"])

@@ -44,7 +44,7 @@ class UsageBox(harness.WineTestCase):
 
     def test_box_shows_the_usage_until_dismissed(self):
         running = self.prefix.start([self.kit / "pkgmend.exe", *OPTIONS], cwd=self.kit, display=self.xvfb)
-        window = self.xvfb.find_window("pkgmend")
+        window = self.xvfb.find_window(running, "pkgmend")
         self.xvfb.screenshot("usage-box", window=window)
         self.assertTrue(running.running(), "the program ended while its box should be up")
         self.xvfb.key(window, "Return")

@@ -651,7 +651,7 @@ def msgbox_rows(pr, p):
     row("MessageBoxA", "no DISPLAY", rep.read_text().strip() + f", exit {r.code}")
     with harness.Xvfb() as x:
         running = p.start([pr.gui], env_overrides=env, display=x)
-        win = x.find_window("pkgprobe")
+        win = x.find_window(running, "pkgprobe")
         alive = running.running()
         x.key(win, "Return")
         r = running.wait()

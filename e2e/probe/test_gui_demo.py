@@ -19,7 +19,7 @@ class MessageBoxFlow(harness.WineTestCase):
         running = p.start([harness.build_tool("guiprobe", gui=True)],
                           env_overrides={"GUIPROBE_MODE": "msgbox", "GUIPROBE_OUT": p.win_path(report)},
                           display=self.xvfb)
-        window = self.xvfb.find_window("pkgprobe")
+        window = self.xvfb.find_window(running, "pkgprobe")
         shot = self.xvfb.screenshot("probe-message-box")
         self.assertTrue(running.running(), "the program ended while its box should be up")
         self.xvfb.key(window, "Return")
@@ -37,5 +37,5 @@ class MessageBoxFlow(harness.WineTestCase):
         gui = harness.build_tool("guiprobe", gui=True)
         self.assertEqual(p.run([gui], env_overrides=env).code, 3)  # MessageBoxA gave -1 at once
         running = p.start([gui], env_overrides=env, display=self.xvfb)
-        self.xvfb.key(self.xvfb.find_window("pkgprobe"), "Return")
+        self.xvfb.key(self.xvfb.find_window(running, "pkgprobe"), "Return")
         self.assertEqual(running.wait().code, 0)
