@@ -313,7 +313,7 @@ class Running:
                 value = found()
                 if value:
                     return value
-                raise HarnessError(f"{self.cmdline!r} ended while waiting for {what}: {self.wait()}")
+                raise HarnessError(f"{self.cmdline!r} ended; the test was waiting for {what}: {self.wait()}")
             if time.monotonic() > deadline:
                 raise HarnessError(f"waited {limit} s for {what}; {self.cmdline!r} still running")
             time.sleep(0.05)

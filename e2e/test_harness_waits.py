@@ -62,7 +62,7 @@ class Waits(unittest.TestCase):
         cases = [
             ("seen while it runs", [("exit=0", 10)], 3, "found"),
             ("seen just before its end", [("exit=0", 2)], 3, "found"),
-            ("an end first", [("exit=3", 2)], None, "ended while waiting for the box"),
+            ("an end first", [("exit=3", 2)], None, "ended; the test was waiting for the box"),
             ("not brought up, then seen", [(NOT_STARTED, 1), ("exit=0", 10)], 5, "found"),
             ("not brought up twice", [(NOT_STARTED, 1), (NOT_STARTED, 1)], None, "could not run 'prog.exe'"),
             ("still running at the timeout", [("exit=0", 10 ** 6)], None, "still running"),
