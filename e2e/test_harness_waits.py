@@ -58,16 +58,18 @@ class Waits(unittest.TestCase):
         return start(True)
 
     def test_until(self):
-        # (the starts, the poll at which the awaited thing shows (None: never), what until() gives)
+        # (the starts, the poll at which the awaited thing shows (None: never),
+        # the wait's timeout, what until() gives). Only the timeout's case is
+        # about time: the others end by the polls counted, long before theirs.
         cases = [
-            ("seen while it runs", [("exit=0", 10)], 3, "found"),
-            ("seen just before its end", [("exit=0", 2)], 3, "found"),
-            ("an end first", [("exit=3", 2)], None, "ended; the test was waiting for the box"),
-            ("not brought up, then seen", [(NOT_STARTED, 1), ("exit=0", 10)], 5, "found"),
-            ("not brought up twice", [(NOT_STARTED, 1), (NOT_STARTED, 1)], None, "could not run 'prog.exe'"),
-            ("still running at the timeout", [("exit=0", 10 ** 6)], None, "still running"),
+            ("seen while it runs", [("exit=0", 10)], 3, 60, "found"),
+            ("seen just before its end", [("exit=0", 2)], 3, 60, "found"),
+            ("an end first", [("exit=3", 2)], None, 60, "ended; the test was waiting for the box"),
+            ("not brought up, then seen", [(NOT_STARTED, 1), ("exit=0", 10)], 5, 60, "found"),
+            ("not brought up twice", [(NOT_STARTED, 1), (NOT_STARTED, 1)], None, 60, "could not run 'prog.exe'"),
+            ("still running at the timeout", [("exit=0", 10 ** 6)], None, 0.3, "still running"),
         ]
-        for name, runs, shows_at, expected in cases:
+        for name, runs, shows_at, timeout, expected in cases:
             with self.subTest(name):
                 self.starts = 0
                 running = self.program(*runs)
@@ -77,7 +79,7 @@ class Waits(unittest.TestCase):
                     return "found" if shows_at is not None and next(polls) >= shows_at else None
                 with contextlib.redirect_stderr(io.StringIO()) as said:
                     try:
-                        got = running.until(found, "the box", timeout=0.3)
+                        got = running.until(found, "the box", timeout)
                     except harness.HarnessError as e:
                         got = str(e)
                 self.assertIn(expected, got)
