@@ -645,9 +645,15 @@ class Prefix:
     def reset(self, reg_keys=(), paths=(), view=32):
         """Per-test clean-up: deletes registry trees (one wine call for all)
         and files/folders.  reg_keys items are a key or (key, view)."""
-        for k in reg_keys:
-            key, v = (k, view) if isinstance(k, str) else k
-            self.reg_delete_key(key, v)
+        keys = [(k, view) if isinstance(k, str) else k for k in reg_keys]
+        # The 32-bit view's in one import of "[-KEY]" lines (each a whole
+        # tree; a missing key is fine); that form cannot reach the 64-bit view.
+        view32 = [key for key, v in keys if v == 32]
+        if view32:
+            self.reg_import("".join(f"[-{reg_key(key)}]\r\n\r\n" for key in view32), 32)
+        for key, v in keys:
+            if v != 32:
+                self.reg_delete_key(key, v)
         self.remove(*paths)
 
     # -- running programs
@@ -757,9 +763,10 @@ class Prefix:
         path = self._scratch / f"exp{self._serial}.reg"
         r = self.wine(["reg", "export", reg_key(key), self.win_path(path), f"/reg:{view}", "/y"], check=False)
         if r.returncode != 0:
-            if self.reg_key_exists(key, view):
-                raise HarnessError(f"reg export {key} failed: {r.stderr.decode(errors='replace')}")
-            return None
+            # What reg says of a missing key, as for a deletion.
+            if b"Unable to find" in r.stdout + r.stderr:
+                return None
+            raise HarnessError(f"reg export {key} failed: {(r.stdout + r.stderr).decode(errors='replace')}")
         try:
             return parse_reg(path.read_bytes().decode("utf-16"))
         finally:
